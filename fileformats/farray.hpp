@@ -1,0 +1,97 @@
+// Column-major array with per-dimension lower bounds, the storage order of
+// every file and message of the programs: the first index runs fastest.
+//
+// Example: farray<double, 2> a({3, 2}) holds a(1,1), a(2,1), a(3,1), a(1,2),
+// a(2,2), a(3,2) in that order in memory. farray<cplx, 5> hc({mx, mx, 2, 2, 2},
+// {1, 1, 0, 0, 0}) gives corner indices that start at 0.
+//
+// Bounds are checked when FARRAY_CHECK is defined (debug and sanitizer builds).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+template <typename T, std::size_t R>
+class farray {
+ public:
+  using index = long;
+
+  farray() { ext_.fill(0); lo_.fill(1); }
+  explicit farray(const std::array<index, R>& ext) { resize(ext); }
+  farray(const std::array<index, R>& ext, const std::array<index, R>& lo) { resize(ext, lo); }
+
+  void resize(const std::array<index, R>& ext) {
+    std::array<index, R> lo;
+    lo.fill(1);
+    resize(ext, lo);
+  }
+
+  void resize(const std::array<index, R>& ext, const std::array<index, R>& lo) {
+    std::size_t n = 1;
+    for (std::size_t d = 0; d < R; ++d) {
+      if (ext[d] < 0) throw std::length_error("farray: negative extent");
+      n *= static_cast<std::size_t>(ext[d]);
+    }
+    ext_ = ext;
+    lo_ = lo;
+    stride_[0] = 1;
+    for (std::size_t d = 1; d < R; ++d) stride_[d] = stride_[d - 1] * ext_[d - 1];
+    data_.assign(n, T{});
+  }
+
+  template <typename... I>
+  T& operator()(I... i) {
+    return data_[offset(static_cast<index>(i)...)];
+  }
+  template <typename... I>
+  const T& operator()(I... i) const {
+    return data_[offset(static_cast<index>(i)...)];
+  }
+
+  // Address of an element, for routines that take a leading element and a
+  // leading dimension (BLAS, LAPACK, record reads of a column).
+  template <typename... I>
+  T* ptr(I... i) {
+    return data_.data() + offset(static_cast<index>(i)...);
+  }
+  template <typename... I>
+  const T* ptr(I... i) const {
+    return data_.data() + offset(static_cast<index>(i)...);
+  }
+
+  T* data() { return data_.data(); }
+  const T* data() const { return data_.data(); }
+  std::size_t size() const { return data_.size(); }
+  bool empty() const { return data_.empty(); }
+  index extent(std::size_t d) const { return ext_[d]; }
+  index lbound(std::size_t d) const { return lo_[d]; }
+  index ubound(std::size_t d) const { return lo_[d] + ext_[d] - 1; }
+  void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
+
+ private:
+  template <typename... I>
+  std::size_t offset(I... i) const {
+    static_assert(sizeof...(I) == R, "farray: wrong number of indices");
+    const std::array<index, R> idx{i...};
+    index off = 0;
+    for (std::size_t d = 0; d < R; ++d) {
+#ifdef FARRAY_CHECK
+      if (idx[d] < lo_[d] || idx[d] >= lo_[d] + ext_[d])
+        throw std::out_of_range("farray: index " + std::to_string(idx[d]) + " outside " +
+                                std::to_string(lo_[d]) + ".." + std::to_string(lo_[d] + ext_[d] - 1) +
+                                " in dimension " + std::to_string(d + 1));
+#endif
+      off += (idx[d] - lo_[d]) * stride_[d];
+    }
+    return static_cast<std::size_t>(off);
+  }
+
+  std::vector<T> data_;
+  std::array<index, R> ext_{};
+  std::array<index, R> lo_{};
+  std::array<index, R> stride_{};
+};

@@ -1,0 +1,62 @@
+// Free-format (list-directed) reading of text input.
+//
+// Each read() starts on a new line and takes a fixed list of values separated
+// by blanks, tabs or one comma (with optional blanks around it). While the list
+// is not full the read goes on to the next line; the rest of its last line is
+// ignored. Two adjacent commas (a null value) leave an item unchanged, r*value
+// repeats a value r times and r* gives r null values, a slash ends the read and
+// leaves the remaining items unchanged. Character values are quoted ('..' or
+// "..", a doubled quote stands for one) or end at the next blank, comma, slash
+// or line end. A read with no items skips one line.
+//
+// Numbers take the forms Fortran writes and reads: 1.5  .5  5.  1.0D-3  1e3  +3.
+// Complex values are written (re, im).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+class text_input {
+ public:
+  // Opens an existing text file; a missing file is a run_failure naming it.
+  explicit text_input(const std::string& path);
+  // Reads from a stream the caller owns (for example standard input).
+  text_input(std::istream& in, const std::string& name);
+
+  const std::string& name() const { return name_; }
+  // Number (from 1) of the line read last; 0 before the first read.
+  long line_number() const { return lineno_; }
+
+  // Next whole line without its line end; false at the end of the file.
+  bool read_line(std::string& line);
+  void rewind();
+
+  using item = std::variant<int*, double*, std::complex<double>*, std::string*>;
+  void read_items(const std::vector<item>& items);
+
+  template <typename... Ts>
+  void read(Ts&... items) {
+    read_items(std::vector<item>{item(&items)...});
+  }
+
+  [[noreturn]] void fail_here(const std::string& what) const;
+
+ private:
+  void next_line_or_fail();
+  std::unique_ptr<std::istream> owned_;
+  std::istream* in_;
+  std::string name_;
+  long lineno_ = 0;
+  std::string line_;
+};
+
+// Number parsing in the forms above, exposed for the readers that take a value
+// out of a text they already hold. Return false when the text is not a number
+// of that kind.
+bool parse_fortran_int(const std::string& s, int& v);
+bool parse_fortran_real(const std::string& s, double& v);
