@@ -1,0 +1,38 @@
+// Coarse-grid band data (interp_2nd_module): the k-grid, the band energies of
+// the irreducible k-points and, for every full-grid point, the overlaps of its
+// bands with those of its 26 grid neighbours and itself.
+//
+// Neighbour slot of a displacement d = (d1, d2, d3), each -1, 0 or 1:
+//   slot = 14 + 9*d1 + 3*d2 + d3   (slot 14 is the point itself, d3 fastest).
+//
+// The overlap tables carry a spin index (last dimension): OUT.overlap_uk.2
+// holds one block per spin, and each spin is interpolated with its own block.
+#pragma once
+
+#include <vector>
+
+#include "fileformats/farray.hpp"
+#include "fileformats/record_file.hpp"
+
+struct band_data {
+  int islda = 0;  // spins
+  int nkpt = 0;   // irreducible k-points
+  int mx = 0;     // bands per k-point
+  int nref_tot_8 = 0;
+  int natom = 0;
+  int mk1 = 0, mk2 = 0, mk3 = 0;  // coarse grid
+  int num_ext_kpt = 0;            // full-grid points
+  double e_max = 0;               // largest band energy + 5 eV
+
+  std::vector<double> weighkpt_2, akx_2, aky_2, akz_2;  // (nkpt)
+  farray<double, 3> e_st;                               // (mx, nkpt, islda), eV
+  farray<int, 3> ikpt123_ext;                           // (3, num_ext_kpt, islda)
+  farray<int, 2> ext_kpt_indx;                          // (2, num_ext_kpt): ikpt, signed isym
+  farray<cplx, 7> s_m;                                  // (mx, mx, 27, mk1, mk2, mk3, islda)
+  farray<int, 5> ikpt_ind;                              // (27, mk1, mk2, mk3, islda)
+  farray<int, 5> ispin_ind;                             // (27, mk1, mk2, mk3, islda)
+  farray<int, 5> ikpt_ext_ind;                          // (27, mk1, mk2, mk3, islda)
+};
+
+// Loads OUT.EIGEN and OUT.overlap_uk.2 from the working directory.
+void interp_init(band_data& bd);

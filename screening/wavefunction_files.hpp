@@ -1,0 +1,63 @@
+// Ground-state wavefunction files: OUT.GKK / OUT.GKK_2 (plane-wave vectors k+G)
+// and IN.WG / IN.WG_2 (band coefficients), framed record files that share four
+// leading records:
+//   1  header: 8 integers (vector file) or 9 (coefficient file)
+//   2  one real, unused
+//   3  lattice AL, 9 reals, Angstrom (column-major)
+//   4  nblock, then npw_block(b, k) for b = 1..nblock, k = 1..nkpt (b fastest)
+// then per k-point and block: 4 records of npw_block_max reals (unused, gkx,
+// gky, gkz) in a vector file, or per k-point, block and band one record of
+// npw_block_max complex values in a coefficient file. The plane-wave list of a
+// k-point is the occupied slots of block 1, then block 2, ...
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fileformats/farray.hpp"
+#include "fileformats/record_file.hpp"
+
+struct wavefunction_header {
+  int mx = 0;  // coefficient files only
+  int npw_block_max = 0;
+  int nblock = 0;
+  int nkpt = 0;
+  int hdr_reserved = 0;
+  int islda = 0;
+};
+
+class wavefunction_file {
+ public:
+  enum class kind { vectors, coefficients };
+
+  // Opens an existing file and reads the four leading records; counts that
+  // cannot describe the file (negative sizes, a block count in record 4 other
+  // than the header's, an occupied count outside 0..npw_block_max, a body
+  // larger than the file) are refused with a message naming the file.
+  wavefunction_file(const std::string& path, kind k);
+
+  const wavefunction_header& header() const { return hdr_; }
+  // Lattice in Bohr (Angstrom / 0.529177).
+  const farray<double, 2>& AL() const { return AL_; }
+  // |det AL| in Bohr^3.
+  double vol() const;
+  const farray<int, 2>& npw_block() const { return npw_block_; }  // (nblock, nkpt)
+  int ngk(int ikpt) const;
+  const std::string& name() const { return in_.name(); }
+
+  // Plane-wave list of k-point ikpt (vector files).
+  void read_vectors(int ikpt, std::vector<double>& gkx, std::vector<double>& gky, std::vector<double>& gkz);
+  // Coefficients of k-point ikpt (coefficient files): ug(m, i), band m, plane wave i.
+  void read_coefficients(int ikpt, farray<cplx, 2>& ug);
+
+ private:
+  void seek_kpoint(int ikpt);
+  record_reader in_;
+  kind kind_;
+  wavefunction_header hdr_;
+  farray<double, 2> AL_{{3, 3}};
+  farray<int, 2> npw_block_;
+  int next_kpt_ = 1;  // k-point whose records come next in the file
+};
+
+bool file_exists(const std::string& path);
