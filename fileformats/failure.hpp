@@ -33,5 +33,8 @@ class program_stop : public std::exception {
 // Flush-to-zero and denormals-are-zero for the vector unit.
 void set_flush_to_zero();
 
-// Quotes a file name for a message: 'name'.
+// Quotes a file name for a message: 'name'. The overload for a non-const
+// string keeps std::quoted (found by argument-dependent lookup wherever
+// <iomanip> is included) from being the better match.
 std::string quoted(const std::string& name);
+inline std::string quoted(std::string& name) { return quoted(static_cast<const std::string&>(name)); }
