@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "fileformats/failure.hpp"
@@ -38,6 +39,8 @@ record_reader& record_reader::operator=(record_reader&& o) noexcept {
 void record_reader::open(const std::string& path) {
   close();
   name_ = path;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for reading: it is a directory");
   fp_ = std::fopen(path.c_str(), "rb");
   if (!fp_) fail("cannot open " + quoted(path) + " for reading: " + std::strerror(errno));
   buf_.resize(io_buffer);
@@ -96,7 +99,8 @@ std::int64_t record_reader::begin() {
   raw(&n, 4);
   if (n < 0) fail_here("negative byte count " + std::to_string(n) + " (subrecords are not supported)");
   if (static_cast<std::uint64_t>(n) + 4 > size_ - pos_)
-    fail_here("byte count " + std::to_string(n) + " runs past the end of the file");
+    fail_here("the file ends inside the record (byte count " + std::to_string(n) + " and its trailing count, " +
+              std::to_string(size_ - pos_) + " bytes left)");
   len_ = n;
   left_ = n;
   in_record_ = true;
