@@ -1,0 +1,53 @@
+#include "grid_to_xsf/crystal_structure.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_read.hpp"
+#include "fileformats/free_write.hpp"
+#include "keyword_input/keyword_file.hpp"
+
+namespace {
+
+bool file_exists(const std::string& name) {
+  std::error_code ec;
+  return !name.empty() && std::filesystem::exists(name, ec);
+}
+
+}  // namespace
+
+farray<double, 2> cartesian_positions(const atom_config& atoms) {
+  const long n = atoms.natom > 0 ? atoms.natom : 0;
+  farray<double, 2> cart({3, n});
+  const auto& L = atoms.LATTICE_ANG;
+  const auto& f = atoms.ATOMIC_POSITION_FRAC;
+  for (long i = 1; i <= n; ++i)
+    for (int c = 1; c <= 3; ++c) cart(c, i) = f(1, i) * L(c, 1) + f(2, i) * L(c, 2) + f(3, i) * L(c, 3);
+  return cart;
+}
+
+crystal_structure read_crystal_structure() {
+  const std::string report_name = "REPORT";
+  if (!file_exists(report_name)) {
+    free_write({"\"REPORT\" not exist."});
+    stop_run();
+  }
+  text_input report(report_name);
+  std::string RIGHT;
+  if (!read_key_words(report, "IN.ATOM", 7, RIGHT)) {
+    free_write({"Please specify the \"IN.ATOM\" in \"REPORT\""});
+    stop_run();
+  }
+  const auto first = RIGHT.find_first_not_of(' ');
+  const std::string ATOMFILE = first == std::string::npos ? std::string() : trim_right(RIGHT.substr(first));
+  if (!file_exists(ATOMFILE)) {
+    free_write({"\"" + ATOMFILE + "\" not exist."});
+    stop_run();
+  }
+  text_input atom_file(ATOMFILE);
+  crystal_structure cs;
+  cs.atoms = read_atom_config_by_position(atom_file);
+  cs.ATOMIC_POSITION_CART_ANG = cartesian_positions(cs.atoms);
+  return cs;
+}

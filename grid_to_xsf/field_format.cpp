@@ -1,0 +1,116 @@
+#include "grid_to_xsf/field_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
+
+// body right-justified in w columns, or asterisks when it is wider.
+std::string right_justify(const std::string& body, int w) {
+  if (static_cast<int>(body.size()) > w) return stars(w);
+  return std::string(static_cast<std::size_t>(w) - body.size(), ' ') + body;
+}
+
+// NaN and infinities in the words the fields use for them.
+std::string non_finite(double x, int w) {
+  if (std::isnan(x)) return right_justify("NaN", w);
+  const std::string sign = x < 0 ? "-" : "";
+  const int long_form = 8 + static_cast<int>(sign.size());
+  return right_justify(sign + (w >= long_form ? "Infinity" : "Inf"), w);
+}
+
+}  // namespace
+
+std::string fixed_field(double x, int w, int d) {
+  if (!std::isfinite(x)) return non_finite(x, w);
+  char buf[400];  // the widest double in fixed form has 309 integer digits
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, d);
+  std::string body(buf, r.ptr);
+  if (std::signbit(x)) body.insert(body.begin(), '-');
+  if (static_cast<int>(body.size()) == w + 1) {
+    // The zero before the point is optional: drop it when that makes the value fit.
+    const auto z = body.find("0.");
+    if (z == 0 || (z == 1 && body[0] == '-')) body.erase(z, 1);
+  }
+  return right_justify(body, w);
+}
+
+std::string exponent_field(double x, int w, int d) {
+  if (!std::isfinite(x)) return non_finite(x, w);
+  std::string digits(static_cast<std::size_t>(d), '0');
+  int exp10 = 0;
+  if (x != 0) {
+    // d significant digits d.ddd..e+X, read as 0.dddd with exponent X+1.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, d - 1);
+    const std::string s(buf, r.ptr);
+    const auto e = s.find('e');
+    digits = s.substr(0, 1) + (d > 1 ? s.substr(2, static_cast<std::size_t>(d - 1)) : std::string());
+    exp10 = std::atoi(s.c_str() + e + 1) + 1;
+  }
+  const int ae = std::abs(exp10);
+  if (ae > 999) return stars(w);
+  char ebuf[8];
+  if (ae <= 99)
+    std::memcpy(ebuf, exp10 < 0 ? "E-" : "E+", 2), ebuf[2] = char('0' + ae / 10), ebuf[3] = char('0' + ae % 10), ebuf[4] = 0;
+  else
+    ebuf[0] = exp10 < 0 ? '-' : '+', ebuf[1] = char('0' + ae / 100), ebuf[2] = char('0' + ae / 10 % 10),
+    ebuf[3] = char('0' + ae % 10), ebuf[4] = 0;
+  std::string body = "0." + digits + ebuf;
+  if (std::signbit(x)) body.insert(body.begin(), '-');
+  if (static_cast<int>(body.size()) == w + 1) body.erase(std::signbit(x) ? 1 : 0, 1);
+  return right_justify(body, w);
+}
+
+std::string integer_field(long v, int w) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return right_justify(std::string(buf, r.ptr), w);
+}
+
+void put_f12_6(char* out, double x) {
+  const double a = std::fabs(x);
+  if (!(a < 1e5)) {
+    // too wide for the field, or not finite
+    std::memcpy(out, fixed_field(x, 12, 6).data(), 12);
+    return;
+  }
+  // a * 1e6 < 2^53. The product p is rounded; its error e (a*1e6 = p + e
+  // exactly) follows from Dekker's product with a split of a, since 1e6 (20
+  // bits) needs no split. The nearest integer of p + e, ties to even, is then
+  // decided exactly from (p - floor(p) - 0.5) + e.
+  const double p = a * 1e6;
+  const double c = a * 134217729.0;  // 2^27 + 1
+  const double hi = c - (c - a);
+  const double lo = a - hi;
+  const double e = (hi * 1e6 - p) + lo * 1e6;
+  const double fl = std::floor(p);
+  const double t = (p - fl - 0.5) + e;
+  auto n = static_cast<std::uint64_t>(fl);
+  if (t > 0 || (t == 0 && (n & 1))) ++n;
+
+  std::uint64_t ip = n / 1000000;
+  std::uint32_t fr = static_cast<std::uint32_t>(n % 1000000);
+  const bool neg = std::signbit(x);
+  if (ip >= (neg ? 10000u : 100000u)) {
+    std::memset(out, '*', 12);
+    return;
+  }
+  for (int i = 11; i >= 6; --i) {
+    out[i] = static_cast<char>('0' + fr % 10);
+    fr /= 10;
+  }
+  out[5] = '.';
+  int i = 4;
+  do {
+    out[i--] = static_cast<char>('0' + ip % 10);
+    ip /= 10;
+  } while (ip != 0);
+  if (neg) out[i--] = '-';
+  while (i >= 0) out[i--] = ' ';
+}

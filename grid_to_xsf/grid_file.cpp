@@ -1,0 +1,97 @@
+#include "grid_to_xsf/grid_file.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
+#include "keyword_input/keyword_file.hpp"
+
+namespace {
+constexpr std::size_t filename_width = 40;
+constexpr std::int64_t real_bytes = 8;
+constexpr std::int64_t frame_bytes = 8;  // leading and trailing byte counts of a record
+}  // namespace
+
+std::string grid_file_argument(int argc, const char* const* argv) {
+  std::string name = argc > 1 && argv[1] ? argv[1] : "";
+  name.resize(filename_width, ' ');
+  return name;
+}
+
+record_reader open_grid_file(const std::string& FILENAME) {
+  const std::string path = trim_right(FILENAME);
+  if (path.empty()) fail("no grid file: its name, the first command-line argument, is blank");
+  return record_reader(path);
+}
+
+grid_header read_grid_header(record_reader& file) {
+  grid_header h;
+  const std::int64_t nbytes = file.begin();
+  if (nbytes >= 5 * 4) {
+    file.get(h.ngrid1), file.get(h.ngrid2), file.get(h.ngrid3), file.get(h.nnode), file.get(h.nstates);
+  } else if (nbytes >= 4 * 4) {
+    file.get(h.ngrid1), file.get(h.ngrid2), file.get(h.ngrid3), file.get(h.nnode);
+    h.nstates = 1;
+  } else {
+    file.fail_here("the header holds " + std::to_string(nbytes) +
+                   " bytes, fewer than the four integers ngrid1, ngrid2, ngrid3, nnode");
+  }
+  file.end();
+
+  const std::string sizes =
+      std::to_string(h.ngrid1) + " x " + std::to_string(h.ngrid2) + " x " + std::to_string(h.ngrid3);
+  if (h.ngrid1 < 1 || h.ngrid2 < 1 || h.ngrid3 < 1)
+    file.fail_here("grid size " + sizes + ": every size must be at least 1");
+  if (h.nnode < 1) file.fail_here("nnode = " + std::to_string(h.nnode) + ": a state needs at least 1 record");
+  // The point count is a 4-byte integer in the file's producer and here.
+  const std::int64_t npoint = std::int64_t{h.ngrid1} * h.ngrid2 * h.ngrid3;
+  if (npoint > std::numeric_limits<std::int32_t>::max())
+    file.fail_here("grid " + sizes + " has " + std::to_string(npoint) + " points, more than 2147483647");
+  if (npoint % h.nnode != 0)
+    file.fail_here("the " + std::to_string(npoint) + " points of the grid " + sizes +
+                   " are not a multiple of nnode = " + std::to_string(h.nnode));
+  h.nr = static_cast<long>(npoint / h.nnode);
+
+  // vector 1 (x, y, z), vector 2, vector 3: the column-major order of AL
+  file.read(std::span<double>(h.AL.data(), h.AL.size()));
+  return h;
+}
+
+int choose_state(const grid_header& h, text_input& answers, const std::string& grid_name) {
+  if (h.nstates == 1) return 1;
+  free_write({"there are ", h.nstates, " states"});
+  free_write({"input the state index to be plotted"});
+  int istate = 0;  // an answer of a null value leaves it 0, refused below
+  answers.read(istate);
+  if (istate < 1 || (h.nstates > 0 && istate > h.nstates)) {
+    const std::string range = h.nstates > 0 ? "1 to " + std::to_string(h.nstates) : "1 or more";
+    fail(quoted(grid_name) + " holds " + std::to_string(h.nstates) + " states: the state index " +
+         std::to_string(istate) + " is not " + range);
+  }
+  return istate;
+}
+
+void read_grid_state(record_reader& file, const grid_header& h, int istate, grid_values& VR) {
+  // Every record is at least nr values long, so the file must hold this many
+  // bytes; checked before the grid is allocated.
+  const std::int64_t record_min = h.nr * real_bytes + frame_bytes;
+  const std::int64_t state_min = std::int64_t{h.nnode} * record_min;
+  const std::uint64_t left = file.bytes_left();
+  if (static_cast<std::uint64_t>(istate) > left / static_cast<std::uint64_t>(state_min))
+    fail(quoted(file.name()) + ": state " + std::to_string(istate) + " needs at least " + std::to_string(istate) +
+         " x " + std::to_string(h.nnode) + " records of " + std::to_string(h.nr) +
+         " values after the lattice record, but only " + std::to_string(left) + " bytes follow it");
+
+  VR.resize(h.ngrid1, h.ngrid2, h.ngrid3);
+  for (int s = 1; s <= istate; ++s) {
+    for (long k = 1; k <= h.nnode; ++k) {
+      const std::int64_t nbytes = file.begin();
+      if (nbytes < h.nr * real_bytes)
+        file.fail_here("record " + std::to_string(k) + " of state " + std::to_string(s) + " holds " +
+                       std::to_string(nbytes / real_bytes) + " values, fewer than nr = " + std::to_string(h.nr));
+      if (s == istate) file.get(VR.record(k, h.nr));
+      file.end();
+    }
+  }
+}

@@ -1,0 +1,39 @@
+// gridxsf GRIDFILE: one state of a grid file, with the crystal named by
+// REPORT, as an XSF file GRIDFILE.xsf.
+#include <cstdio>
+#include <iostream>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_read.hpp"
+#include "fileformats/free_write.hpp"
+#include "grid_to_xsf/crystal_structure.hpp"
+#include "grid_to_xsf/grid_file.hpp"
+#include "grid_to_xsf/xsf_writer.hpp"
+
+int main(int argc, char** argv) {
+  set_flush_to_zero();
+  try {
+    const std::string FILENAME = grid_file_argument(argc, argv);
+    free_write({FILENAME});
+
+    grid_header h;
+    grid_values VR;
+    {
+      record_reader grid = open_grid_file(FILENAME);
+      h = read_grid_header(grid);
+      text_input console(std::cin, "standard input");
+      const int istate = choose_state(h, console, grid.name());
+      read_grid_state(grid, h, istate, VR);
+    }
+
+    const crystal_structure crystal = read_crystal_structure();
+    write_xsf(xsf_file_name(FILENAME), crystal, h.AL, VR);
+  } catch (const run_failure& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gridxsf: error: %s\n", e.what());
+    return 1;
+  } catch (const program_stop&) {
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,136 @@
+#include "grid_to_xsf/xsf_writer.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
+#include "grid_to_xsf/field_format.hpp"
+#include "keyword_input/keyword_file.hpp"
+
+namespace {
+
+// Text file written through one large buffer.
+class buffered_text_file {
+ public:
+  explicit buffered_text_file(const std::string& path) : name_(path), buf_(buffer_size) {
+    fp_ = std::fopen(path.c_str(), "wb");
+    if (!fp_) fail("cannot open " + quoted(path) + " for writing: " + std::strerror(errno));
+    std::setvbuf(fp_, nullptr, _IONBF, 0);
+  }
+  ~buffered_text_file() {
+    if (fp_) std::fclose(fp_);
+  }
+  buffered_text_file(const buffered_text_file&) = delete;
+  buffered_text_file& operator=(const buffered_text_file&) = delete;
+
+  // Room for at least n more bytes at the returned position; commit(n) after filling them.
+  char* reserve(std::size_t n) {
+    if (buf_.size() - used_ < n) flush();
+    if (buf_.size() < n) buf_.resize(n);
+    return buf_.data() + used_;
+  }
+  void commit(std::size_t n) { used_ += n; }
+
+  void text(const std::string& s) {
+    std::memcpy(reserve(s.size()), s.data(), s.size());
+    commit(s.size());
+  }
+  void line(const std::string& s) { text(s + '\n'); }
+
+  void close() {
+    flush();
+    const int rc = std::fclose(fp_);
+    fp_ = nullptr;
+    if (rc != 0) fail("write to " + quoted(name_) + " failed: " + std::strerror(errno));
+  }
+
+ private:
+  static constexpr std::size_t buffer_size = std::size_t{4} << 20;
+  void flush() {
+    if (used_ > 0 && std::fwrite(buf_.data(), 1, used_, fp_) != used_)
+      fail("write to " + quoted(name_) + " failed: " + std::strerror(errno));
+    used_ = 0;
+  }
+  std::string name_;
+  std::FILE* fp_ = nullptr;
+  std::vector<char> buf_;
+  std::size_t used_ = 0;
+};
+
+std::string a28(const std::string& s) { return std::string(28 - s.size(), ' ') + s; }
+
+// 3F18.10
+std::string f18_10_triple(double x, double y, double z) {
+  return fixed_field(x, 18, 10) + fixed_field(y, 18, 10) + fixed_field(z, 18, 10);
+}
+
+// 3(1X,E13.5,1X) without the final blank
+std::string e13_5_triple(double x, double y, double z) {
+  return " " + exponent_field(x, 13, 5) + "  " + exponent_field(y, 13, 5) + "  " + exponent_field(z, 13, 5);
+}
+
+void write_data_lines(buffered_text_file& out, const grid_values& VR) {
+  constexpr std::size_t per_line = 6, field = 12;
+  const long n1 = VR.ngrid(1), n2 = VR.ngrid(2), n3 = VR.ngrid(3);
+  std::size_t col = 0;
+  char* p = out.reserve(per_line * field + 1);
+  for (long k3 = 1; k3 <= n3 + 1; ++k3) {
+    const long i3 = k3 <= n3 ? k3 : 1;
+    for (long k2 = 1; k2 <= n2 + 1; ++k2) {
+      const long i2 = k2 <= n2 ? k2 : 1;
+      for (long k1 = 1; k1 <= n1 + 1; ++k1) {
+        const long i1 = k1 <= n1 ? k1 : 1;
+        put_f12_6(p + col * field, VR(i1, i2, i3));
+        if (++col == per_line) {
+          p[per_line * field] = '\n';
+          out.commit(per_line * field + 1);
+          p = out.reserve(per_line * field + 1);
+          col = 0;
+        }
+      }
+    }
+  }
+  if (col > 0) {
+    p[col * field] = '\n';
+    out.commit(col * field + 1);
+  }
+}
+
+}  // namespace
+
+std::string xsf_file_name(const std::string& FILENAME) {
+  const auto first = FILENAME.find_first_not_of(' ');
+  return (first == std::string::npos ? std::string() : trim_right(FILENAME.substr(first))) + ".xsf";
+}
+
+void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,
+               const grid_values& VR) {
+  const atom_config& ac = crystal.atoms;
+  const auto& L = ac.LATTICE_ANG;
+  const auto& R = crystal.ATOMIC_POSITION_CART_ANG;
+
+  buffered_text_file out(path);
+  out.line(" CRYSTAL");
+  out.line(" PRIMVEC");
+  for (int j = 1; j <= 3; ++j) out.line(f18_10_triple(L(1, j), L(2, j), L(3, j)));
+  out.line(" PRIMCOORD");
+  out.text(free_format({ac.natom, 1}));
+  for (int i = 1; i <= ac.natom; ++i)
+    out.line(" " + integer_field(ac.ATOMIC_NUMBER[static_cast<std::size_t>(i - 1)], 3) +
+             f18_10_triple(R(1, i), R(2, i), R(3, i)));
+  out.line(a28("BEGIN_BLOCK_DATAGRID_3D"));
+  out.line(a28("XSF_FILE"));
+  out.line(a28(" BEGIN_DATAGRID_3D_XSF_FILE"));
+  out.line(integer_field(VR.ngrid(1) + 1, 5) + "  " + integer_field(VR.ngrid(2) + 1, 5) + "  " +
+           integer_field(VR.ngrid(3) + 1, 5));
+  out.line(e13_5_triple(0, 0, 0));
+  for (int j = 1; j <= 3; ++j) out.line(e13_5_triple(AL(1, j), AL(2, j), AL(3, j)));
+  out.text(free_format({}));
+  write_data_lines(out, VR);
+  out.line(a28("END_DATAGRID_3D"));
+  out.line(a28("END_BLOCK_DATAGRID_3D"));
+  out.close();
+}
