@@ -5,12 +5,16 @@
 #include <charconv>
 #include <functional>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "fileformats/failure.hpp"
 
 text_input::text_input(const std::string& path) : name_(path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for reading: it is a directory");
   auto f = std::make_unique<std::ifstream>(path, std::ios::binary);
   if (!*f) fail("cannot open " + quoted(path) + " for reading: " + std::strerror(errno));
   in_ = f.get();
@@ -40,11 +44,8 @@ void text_input::rewind() {
   lineno_ = 0;
 }
 
-void text_input::next_line_or_fail() {
-  if (!read_line(line_)) {
-    ++lineno_;
-    fail_here("end of file before all values of the read were found");
-  }
+void text_input::fail_at_end(const std::string& what) const {
+  fail(quoted(name_) + ": end of file after line " + std::to_string(lineno_) + ": " + what);
 }
 
 namespace {
@@ -135,149 +136,145 @@ bool parse_fortran_real(const std::string& s, double& v) {
 
 namespace {
 
-// Scanner over the lines of one read.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Scanner over the lines of one read. Blanks, tabs and the line end separate
+// values; one comma (with blanks around it) does too, and a comma that follows
+// a separator comma, or opens the read, stands for a null value.
 class list_scanner {
  public:
-  explicit list_scanner(text_input& in, std::string& line, std::size_t& pos) : in_(in), line_(line), pos_(pos) {}
+  list_scanner(std::string& line, std::function<void()> more, std::function<void(const std::string&)> bad)
+      : line_(line), more_(std::move(more)), bad_(std::move(bad)) {}
 
   enum class kind { value, null, slash };
   struct token {
-    kind k;
+    kind k = kind::null;
     std::string text;
     bool quoted = false;
+    bool parens = false;
   };
 
-  // Returns the next value, null or slash; pulls further lines as needed.
-  token next(const std::function<void()>& more) {
+  // Next value, null or slash; pulls further lines as needed. A parenthesised
+  // group is one value only when a complex item asks for it; for any other
+  // item '(' is an ordinary character.
+  token next(bool complex_item) {
     if (repeat_left_ > 0) {
       --repeat_left_;
       return repeat_tok_;
     }
     for (;;) {
-      while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
+      skip_blanks();
       if (pos_ >= line_.size()) {
-        more();
-        pos_ = 0;
+        pull_line();
         continue;
       }
       const char c = line_[pos_];
       if (c == ',') {
         ++pos_;
-        if (after_sep_) return token{kind::null, {}};
-        after_sep_ = true;
+        if (after_comma_) return token{};
+        after_comma_ = true;
         continue;
       }
       if (c == '/') {
         ++pos_;
-        return token{kind::slash, {}};
+        return token{kind::slash, {}, false, false};
       }
-      token t = value_token(more);
-      after_sep_ = false;
-      // a comma right after the value belongs to it as its separator
+      const long r = repeat_prefix();
+      token t;
+      if (r > 0 && (pos_ >= line_.size() || ends_value(line_[pos_]))) {
+        t = token{};  // r*: r null values
+      } else {
+        t = value(complex_item);
+      }
+      // the separator comma after a value belongs to it
       skip_blanks();
-      if (pos_ < line_.size() && line_[pos_] == ',') {
-        ++pos_;
-        after_sep_ = true;
+      after_comma_ = pos_ < line_.size() && line_[pos_] == ',';
+      if (after_comma_) ++pos_;
+      if (r > 1) {
+        repeat_tok_ = t;
+        repeat_left_ = r - 1;
       }
-      return expand_repeat(t);
+      return t;
     }
   }
 
  private:
-  static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+  static bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/'; }
   void skip_blanks() {
     while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
   }
-
-  token value_token(const std::function<void()>& more) {
-    const char c = line_[pos_];
-    if (c == '\'' || c == '"') return quoted_token(c, more, "");
-    if (c == '(') {
-      std::string t;
-      for (;;) {
-        if (pos_ >= line_.size()) {
-          t += ' ';
-          more();
-          pos_ = 0;
-          continue;
-        }
-        const char d = line_[pos_++];
-        t += d;
-        if (d == ')') break;
-      }
-      return token{kind::value, t};
-    }
-    std::string t;
-    while (pos_ < line_.size() && !is_blank(line_[pos_]) && line_[pos_] != ',' && line_[pos_] != '/') {
-      // r*'quoted text'
-      if ((line_[pos_] == '\'' || line_[pos_] == '"') && !t.empty() && t.back() == '*' &&
-          all_digits(t.data(), t.data() + t.size() - 1)) {
-        return quoted_token(line_[pos_], more, t);
-      }
-      t += line_[pos_++];
-    }
-    return token{kind::value, t};
+  void pull_line() {
+    more_();
+    pos_ = 0;
   }
 
-  token quoted_token(char q, const std::function<void()>& more, const std::string& prefix) {
+  // "r*" in front of a value: returns r and moves past the asterisk, or 0
+  // (position unchanged) when the text there is no repeat count.
+  long repeat_prefix() {
+    std::size_t q = pos_;
+    while (q < line_.size() && line_[q] >= '0' && line_[q] <= '9') ++q;
+    if (q == pos_ || q >= line_.size() || line_[q] != '*') return 0;
+    long r = 0;
+    const auto res = std::from_chars(line_.data() + pos_, line_.data() + q, r);
+    if (res.ec != std::errc() || r < 1) bad_("bad repeat count in '" + line_.substr(pos_, q + 1 - pos_) + "'");
+    pos_ = q + 1;
+    return r;
+  }
+
+  token value(bool complex_item) {
+    const char c = line_[pos_];
+    if (c == '\'' || c == '"') return quoted(c);
+    if (c == '(' && complex_item) return parens();
+    token t{kind::value, {}, false, false};
+    while (pos_ < line_.size() && !ends_value(line_[pos_])) t.text += line_[pos_++];
+    return t;
+  }
+
+  // A quoted value; a doubled quote stands for one. It goes on over a line
+  // end, which adds nothing to the value.
+  token quoted(char q) {
     ++pos_;
-    std::string v;
+    token t{kind::value, {}, true, false};
     for (;;) {
       if (pos_ >= line_.size()) {
-        // a quoted value goes on over the line end
-        more();
-        pos_ = 0;
+        pull_line();
         continue;
       }
       const char d = line_[pos_++];
       if (d == q) {
         if (pos_ < line_.size() && line_[pos_] == q) {
-          v += q;
+          t.text += q;
           ++pos_;
           continue;
         }
-        break;
+        return t;
       }
-      v += d;
+      t.text += d;
     }
-    token t{kind::value, v, true};
-    if (!prefix.empty()) {
-      repeat_count_text_ = prefix;
-      t.text = prefix + v;
-    }
-    return t;
   }
 
-  token expand_repeat(token t) {
-    std::string digits;
-    std::string rest;
-    if (t.quoted) {
-      if (repeat_count_text_.empty()) return t;
-      digits = repeat_count_text_.substr(0, repeat_count_text_.size() - 1);
-      rest = t.text.substr(repeat_count_text_.size());
-      repeat_count_text_.clear();
-    } else {
-      const auto star = t.text.find('*');
-      if (star == std::string::npos || star == 0 || !all_digits(t.text.data(), t.text.data() + star)) return t;
-      digits = t.text.substr(0, star);
-      rest = t.text.substr(star + 1);
+  // "(re, im)", possibly over a line end (which separates like a blank).
+  token parens() {
+    token t{kind::value, {}, false, true};
+    for (;;) {
+      if (pos_ >= line_.size()) {
+        t.text += ' ';
+        pull_line();
+        continue;
+      }
+      const char d = line_[pos_++];
+      t.text += d;
+      if (d == ')') return t;
     }
-    long r = 0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), r);
-    if (res.ec != std::errc() || r < 1) in_.fail_here("bad repeat count in '" + t.text + "'");
-    token one = rest.empty() && !t.quoted ? token{kind::null, {}} : token{kind::value, rest, t.quoted};
-    repeat_tok_ = one;
-    repeat_left_ = r - 1;
-    return one;
   }
 
-  text_input& in_;
   std::string& line_;
-  std::size_t& pos_;
-  bool after_sep_ = true;  // a comma before any value is a null value
+  std::size_t pos_ = 0;
+  std::function<void()> more_;
+  std::function<void(const std::string&)> bad_;
+  bool after_comma_ = true;  // a comma before any value is a null value
   long repeat_left_ = 0;
-  token repeat_tok_{kind::null, {}};
-  std::string repeat_count_text_;
+  token repeat_tok_;
 };
 
 bool parse_complex(const std::string& t, std::complex<double>& v) {
@@ -301,22 +298,31 @@ bool parse_complex(const std::string& t, std::complex<double>& v) {
 }  // namespace
 
 void text_input::read_items(const std::vector<item>& items) {
-  next_line_or_fail();
+  if (!read_line(line_)) fail_at_end(items.empty() ? "there is no line left to skip" : "the read finds no line");
   if (items.empty()) return;
-  std::size_t pos = 0;
-  list_scanner sc(*this, line_, pos);
-  auto more = [this] { next_line_or_fail(); };
+  std::size_t done = 0;
+  list_scanner sc(
+      line_,
+      [&] {
+        if (!read_line(line_))
+          fail_at_end("the read has found " + std::to_string(done) + " of its " + std::to_string(items.size()) +
+                      " values");
+      },
+      [this](const std::string& what) { fail_here(what); });
   for (const item& it : items) {
-    const auto tok = sc.next(more);
+    const bool want_complex = std::holds_alternative<std::complex<double>*>(it);
+    const auto tok = sc.next(want_complex);
     if (tok.k == list_scanner::kind::slash) return;
+    ++done;
     if (tok.k == list_scanner::kind::null) continue;
     const std::string& t = tok.text;
+    const bool plain = !tok.quoted && !tok.parens;
     if (auto p = std::get_if<int*>(&it)) {
-      if (tok.quoted || !parse_fortran_int(t, **p)) fail_here("'" + t + "' is not an integer");
+      if (!plain || !parse_fortran_int(t, **p)) fail_here("'" + t + "' is not an integer");
     } else if (auto p = std::get_if<double*>(&it)) {
-      if (tok.quoted || !parse_fortran_real(t, **p)) fail_here("'" + t + "' is not a real number");
+      if (!plain || !parse_fortran_real(t, **p)) fail_here("'" + t + "' is not a real number");
     } else if (auto p = std::get_if<std::complex<double>*>(&it)) {
-      if (tok.quoted || !parse_complex(t, **p)) fail_here("'" + t + "' is not a complex number");
+      if (!tok.parens || !parse_complex(t, **p)) fail_here("'" + t + "' is not a complex number");
     } else if (auto p = std::get_if<std::string*>(&it)) {
       **p = t;
     }

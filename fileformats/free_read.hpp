@@ -47,7 +47,7 @@ class text_input {
   [[noreturn]] void fail_here(const std::string& what) const;
 
  private:
-  void next_line_or_fail();
+  [[noreturn]] void fail_at_end(const std::string& what) const;
   std::unique_ptr<std::istream> owned_;
   std::istream* in_;
   std::string name_;
