@@ -21,7 +21,8 @@ std::string format_real24(double x) {
   const char* ep = std::strchr(e, 'e');
   const int exp10 = std::atoi(ep + 1);
   if (x != 0.0 && exp10 >= -1 && exp10 < 15) {
-    std::snprintf(buf, sizeof buf, "%24.*f", 14 - exp10, x);
+    // '#' keeps the decimal point when no digit follows it (1e14 <= |x| < 1e15)
+    std::snprintf(buf, sizeof buf, "%#24.*f", 14 - exp10, x);
     return buf;
   }
   const std::string mant(e, static_cast<std::size_t>(ep - e));
