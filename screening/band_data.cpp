@@ -1,0 +1,133 @@
+#include "screening/band_data.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
+#include "screening/size_check.hpp"
+
+namespace {
+
+void read_eigen(band_data& bd) {
+  record_reader in("OUT.EIGEN");
+  int sixth = 0;
+  in.read(bd.islda, bd.nkpt, bd.mx, bd.nref_tot_8, bd.natom, sixth);
+  require_nonnegative(in, "islda", bd.islda);
+  require_nonnegative(in, "nkpt", bd.nkpt);
+  require_nonnegative(in, "mx", bd.mx);
+  // per spin and k-point: a k-point record of 40 bytes and mx band energies, each framed by 8 bytes
+  require_bytes(in, count_product({double(bd.islda), double(bd.nkpt), 48.0 + 8.0 + 8.0 * bd.mx}),
+                "islda = " + std::to_string(bd.islda) + ", nkpt = " + std::to_string(bd.nkpt) +
+                    ", mx = " + std::to_string(bd.mx));
+  for (auto* v : {&bd.weighkpt_2, &bd.akx_2, &bd.aky_2, &bd.akz_2}) v->assign(bd.nkpt, 0.0);
+  bd.e_st.resize({bd.mx, bd.nkpt, bd.islda});
+  for (int s = 1; s <= bd.islda; ++s)
+    for (int k = 1; k <= bd.nkpt; ++k) {
+      std::int32_t i1, i2;
+      // no spin index: the values of spin 2 replace those of spin 1
+      in.read(i1, i2, bd.weighkpt_2[k - 1], bd.akx_2[k - 1], bd.aky_2[k - 1], bd.akz_2[k - 1]);
+      in.read(std::span<double>(bd.e_st.ptr(1, k, s), static_cast<std::size_t>(bd.mx)));
+    }
+}
+
+struct full_grid_record {
+  int iext = 0, ikpt = 0, isym = 0;
+  double SMATRC[9] = {}, trans[3] = {}, kext[3] = {}, kref[3] = {};
+};
+
+// kext must equal sign(isym) * SMATRC^T kref within the single-precision 1e-4.
+void check_rotated_k(const full_grid_record& r) {
+  double R[3];
+  for (int i = 0; i < 3; ++i) {
+    const double* col = r.SMATRC + 3 * i;
+    R[i] = (col[0] * r.kref[0] + col[1] * r.kref[1]) + col[2] * r.kref[2];
+    if (r.isym < 0) R[i] = -R[i];
+  }
+  const double err = (std::abs(r.kext[0] - R[0]) + std::abs(r.kext[1] - R[1])) + std::abs(r.kext[2] - R[2]);
+  if (err > 9.999999747378752e-05) {
+    free_write({"Large err"});
+    free_write({r.iext, r.ikpt, r.isym});
+    free_write({r.kext[0], r.kext[1], r.kext[2]});
+    free_write({r.kref[0], r.kref[1], r.kref[2]});
+    free_write({R[0], R[1], R[2]});
+  }
+}
+
+void read_overlaps(band_data& bd) {
+  record_reader in("OUT.overlap_uk.2");
+  int nkpt = 0, islda = 0, mx = 0;
+  in.read(bd.mk1, bd.mk2, bd.mk3, bd.num_ext_kpt, nkpt, islda, mx);
+  if (nkpt != bd.nkpt || islda != bd.islda || mx != bd.mx) {
+    free_write({"nkpt,islda,mx changed, stop", nkpt, bd.nkpt, islda, bd.islda, mx, bd.mx});
+    stop_run();
+  }
+  require_nonnegative(in, "mk1", bd.mk1);
+  require_nonnegative(in, "mk2", bd.mk2);
+  require_nonnegative(in, "mk3", bd.mk3);
+  require_nonnegative(in, "num_ext_kpt", bd.num_ext_kpt);
+  const double overlap_bytes = 8.0 + 16.0 * bd.mx * bd.mx;
+  const double point_bytes = 8.0 + 156.0 + 27.0 * ((8.0 + 36.0) + overlap_bytes);
+  require_bytes(in, count_product({double(bd.islda), double(bd.num_ext_kpt), point_bytes}),
+                "num_ext_kpt = " + std::to_string(bd.num_ext_kpt) + ", islda = " + std::to_string(bd.islda) +
+                    ", mx = " + std::to_string(bd.mx));
+  bd.ikpt123_ext.resize({3, bd.num_ext_kpt, bd.islda});
+  bd.ext_kpt_indx.resize({2, bd.num_ext_kpt});
+  // The grid tables are sized by mk1*mk2*mk3. When that product is not the
+  // number of full-grid points the file holds, the run stops at the full-grid
+  // check before anything reads them, so they are not allocated and the
+  // overlaps are passed over; otherwise the file size checked above bounds them.
+  const bool keep = static_cast<double>(bd.mk1) * bd.mk2 * bd.mk3 == static_cast<double>(bd.num_ext_kpt);
+  const long kept_spins = keep ? bd.islda : 0;
+  bd.s_m.resize({bd.mx, bd.mx, 27, bd.mk1, bd.mk2, bd.mk3, kept_spins});
+  for (auto* t : {&bd.ikpt_ind, &bd.ispin_ind, &bd.ikpt_ext_ind}) t->resize({27, bd.mk1, bd.mk2, bd.mk3, kept_spins});
+  const std::size_t mx2 = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
+
+  for (int s = 1; s <= bd.islda; ++s)
+    for (int p = 1; p <= bd.num_ext_kpt; ++p) {
+      full_grid_record r;
+      in.read(r.iext, r.ikpt, r.isym, std::span<double>(r.SMATRC), std::span<double>(r.trans),
+              std::span<double>(r.kext), std::span<double>(r.kref));
+      if (r.iext < 1 || r.iext > bd.num_ext_kpt)
+        in.fail_here("full-grid point iext = " + std::to_string(r.iext) + " outside 1.." +
+                     std::to_string(bd.num_ext_kpt));
+      bd.ext_kpt_indx(1, r.iext) = r.ikpt;
+      bd.ext_kpt_indx(2, r.iext) = r.isym;
+      check_rotated_k(r);
+      for (int nb = 1; nb <= 27; ++nb) {
+        std::int32_t g[3], d[3], ispin, ikpt_nb, iext_nb;
+        in.read(g[0], g[1], g[2], d[0], d[1], d[2], ispin, ikpt_nb, iext_nb);
+        const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
+        for (int c = 0; c < 3; ++c) {
+          if (g[c] < 1 || g[c] > mk[c])
+            in.fail_here("grid index g" + std::to_string(c + 1) + " = " + std::to_string(g[c]) + " outside 1.." +
+                         std::to_string(mk[c]) + " (full-grid point " + std::to_string(r.iext) + ")");
+          if (d[c] < -1 || d[c] > 1)
+            in.fail_here("displacement d" + std::to_string(c + 1) + " = " + std::to_string(d[c]) +
+                         " outside -1..1 (full-grid point " + std::to_string(r.iext) + ")");
+        }
+        if (nb == 1)
+          for (int c = 0; c < 3; ++c) bd.ikpt123_ext(c + 1, r.iext, s) = g[c];
+        const int slot = 14 + 9 * d[0] + 3 * d[1] + d[2];
+        if (!keep) {
+          in.skip();
+          continue;
+        }
+        bd.ispin_ind(slot, g[0], g[1], g[2], s) = ispin;
+        bd.ikpt_ind(slot, g[0], g[1], g[2], s) = ikpt_nb;
+        bd.ikpt_ext_ind(slot, g[0], g[1], g[2], s) = iext_nb;
+        in.read(std::span<cplx>(bd.s_m.ptr(1, 1, slot, g[0], g[1], g[2], s), mx2));
+      }
+    }
+}
+
+}  // namespace
+
+void interp_init(band_data& bd) {
+  read_eigen(bd);
+  read_overlaps(bd);
+  double big = -1.0000000200408773e20;  // single-precision -1e20
+  for (std::size_t i = 0; i < bd.e_st.size(); ++i) big = std::max(big, bd.e_st.data()[i]);
+  bd.e_max = 5.0 + big;
+}

@@ -1,0 +1,50 @@
+#include "screening/driver.hpp"
+
+#include <mpi.h>
+
+#include "fileformats/free_write.hpp"
+#include "screening/ug_moment_sub.hpp"
+
+void work_arrays::allocate(int mx) {
+  EE.resize({8L * mx});
+  VO.resize({8L * mx, 8L * mx});
+  SO2.resize({8L * mx, 8L * mx});
+  VU.resize({mx, mx, 8});
+  for (auto* a : {&CDOT_TMP, &CDOT_X, &CDOT_Y, &CDOT_Z}) a->resize({mx, mx});
+}
+
+void setup_phases(screening_run& run) {
+  const int inode = run.proc.inode;
+  interp_init(run.bd);
+
+  if (inode == 1) free_write({"input param from RPA.input"});
+  run.par = read_rpa_input();
+
+  // Momentum source. Every process enters the barrier, whatever the source,
+  // so that moment.matrix is complete and closed before anyone opens it.
+  if (run.par.iflag_moment == 0)
+    ug_moment_sub(run.bd.nkpt, run.bd.islda, run.mom.hdr_reserved, run.bd.mx, inode);
+  MPI_Barrier(MPI_COMM_WORLD);
+  read_momentum_matrices(run.bd, run.par.iflag_moment, run.mom);
+
+  const energy_grid eg = make_energy_grid(run.bd, run.par.E_width);
+  if (inode == 1) free_write({"Emin,Emax,nb,dE=", eg.Emin, eg.Emax, eg.nb, eg.dE});
+
+  geometry_phase(run.par.FILE_SYMM, run.par.FILE_XATOM, run.par.EcutG, inode, run.geo);
+
+  run.work.allocate(run.bd.mx);
+
+  full_grid_phase(run.bd, run.geo, run.mom);
+}
+
+void screenmat_driver(const process_identity& proc) {
+  screening_run run;
+  run.proc = proc;
+  setup_phases(run);
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  // main loop and output phase
+
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Finalize();
+}

@@ -1,0 +1,46 @@
+// The screenmat run: every phase in its fixed order on every process.
+//   1  interp_init: band data from OUT.EIGEN and OUT.overlap_uk.2
+//   2  RPA.input
+//   3  momentum source: ug_moment_sub (iflag_moment 0), barrier, moment.matrix
+//      or OUT.momentK files
+//   4  energy-grid line
+//   5  geometry and local-field G list
+//   6  work arrays
+//   7  full-grid phase, barrier
+//   8  main loop and output phase
+// The process with inode 1 prints the summary lines and writes the files.
+#pragma once
+
+#include "fileformats/farray.hpp"
+#include "fileformats/record_file.hpp"
+#include "screening/band_data.hpp"
+#include "screening/geometry.hpp"
+#include "screening/momentum.hpp"
+#include "screening/run_parameters.hpp"
+
+// Arrays of the main loop, sized by mx after the geometry phase.
+struct work_arrays {
+  farray<double, 1> EE;                          // (8 mx) interpolated band energies, eV
+  farray<cplx, 2> VO, SO2;                       // (8 mx, 8 mx)
+  farray<cplx, 3> VU;                            // (mx, mx, 8) per cell corner
+  farray<cplx, 2> CDOT_TMP, CDOT_X, CDOT_Y, CDOT_Z;  // (mx, mx)
+
+  void allocate(int mx);
+};
+
+// Everything the phases before the main loop leave to it.
+struct screening_run {
+  process_identity proc;
+  band_data bd;
+  run_parameters par;
+  momentum_data mom;
+  geometry geo;
+  work_arrays work;
+};
+
+// Runs the phases 1-7 (MPI is initialised by the caller).
+void setup_phases(screening_run& run);
+
+// The whole run after MPI_Init: set-up, main loop and output, last barrier and
+// MPI_Finalize.
+void screenmat_driver(const process_identity& proc);

@@ -1,0 +1,120 @@
+#include "screening/momentum.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <span>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
+
+std::string momentK_name(int ikpt, int ispin) {
+  // three digits: hundreds, tens, units
+  std::string s = "OUT.momentK.";
+  s += static_cast<char>('0' + ikpt / 100);
+  s += static_cast<char>('0' + (ikpt % 100) / 10);
+  s += static_cast<char>('0' + ikpt % 10);
+  s += '.';
+  s += static_cast<char>('0' + ispin);
+  return s;
+}
+
+namespace {
+
+void read_moment_matrix(band_data& bd, momentum_data& mom, const std::string& path) {
+  record_reader in(path);
+  int nkpt = 0, islda = 0, mx = 0;
+  in.read(nkpt, islda, mx);
+  if (nkpt != bd.nkpt || islda != bd.islda || mx != bd.mx)
+    in.fail_here("nkpt, islda, mx = " + std::to_string(nkpt) + ", " + std::to_string(islda) + ", " +
+                 std::to_string(mx) + " differ from those of the band data: " + std::to_string(bd.nkpt) + ", " +
+                 std::to_string(bd.islda) + ", " + std::to_string(bd.mx));
+  const std::size_t n = static_cast<std::size_t>(mx) * static_cast<std::size_t>(mx);
+  for (int s = 1; s <= islda; ++s)
+    for (int k = 1; k <= nkpt; ++k)
+      for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ})
+        in.read(std::span<cplx>(n ? C->ptr(1, 1, k, s) : nullptr, n));
+}
+
+void read_momentK_files(const band_data& bd, momentum_data& mom) {
+  if (bd.nkpt > 999 || bd.islda > 9)
+    fail("OUT.EIGEN gives nkpt = " + std::to_string(bd.nkpt) + ", islda = " + std::to_string(bd.islda) +
+         "; the OUT.momentK file names hold k-points 1..999 and spins 1..9");
+  const std::size_t n = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
+  for (int s = 1; s <= bd.islda; ++s)
+    for (int k = 1; k <= bd.nkpt; ++k) {
+      const std::string path = momentK_name(k, s);
+      if (!std::ifstream(path)) {
+        free_write({"OUT.momentK.xxx does not exist stop"});
+        stop_run();
+      }
+      record_reader in(path);
+      in.skip();
+      for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ})
+        in.read(std::span<cplx>(n ? C->ptr(1, 1, k, s) : nullptr, n));
+    }
+}
+
+}  // namespace
+
+void read_momentum_matrices(band_data& bd, int iflag_moment, momentum_data& mom, const std::string& moment_file) {
+  free_write({"nkpt=", bd.nkpt});
+  for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ}) C->resize({bd.mx, bd.mx, bd.nkpt, bd.islda});
+  if (iflag_moment == 0)
+    read_moment_matrix(bd, mom, moment_file);
+  else if (iflag_moment == 1)
+    read_momentK_files(bd, mom);
+}
+
+void full_grid_phase(const band_data& bd, const geometry& geo, momentum_data& mom) {
+  if (static_cast<long>(bd.num_ext_kpt) != static_cast<long>(bd.mk1) * bd.mk2 * bd.mk3) {
+    free_write({"num_ext_kpt.ne.mk1*mk2*mk3", bd.num_ext_kpt, bd.mk1, bd.mk2, bd.mk3});
+    stop_run();
+  }
+  const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
+  for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
+    const std::string point = "'OUT.overlap_uk.2': full-grid point " + std::to_string(iext);
+    const int ikpt = bd.ext_kpt_indx(1, iext), isym = bd.ext_kpt_indx(2, iext);
+    if (ikpt < 1 || ikpt > bd.nkpt)
+      fail(point + " names irreducible k-point " + std::to_string(ikpt) + ", outside 1.." +
+           std::to_string(bd.nkpt));
+    if (isym == 0 || std::abs(isym) > geo.nsymm)
+      fail(point + " names symmetry operation isym = " + std::to_string(isym) + "; |isym| must lie in 1..nsymm = " +
+           std::to_string(geo.nsymm));
+    for (int d = 1; d <= 3; ++d) {
+      const int g = bd.ikpt123_ext(d, iext, 1);
+      if (g < 1 || g > mk[d - 1])
+        fail(point + " has grid index " + std::to_string(g) + " along axis " + std::to_string(d) + ", outside 1.." +
+             std::to_string(mk[d - 1]) + " (no record of the first spin block names it)");
+    }
+  }
+
+  mom.KPT_EXT_TABLE.resize({bd.mk1, bd.mk2, bd.mk3});
+  for (int iext = 1; iext <= bd.num_ext_kpt; ++iext)
+    mom.KPT_EXT_TABLE(bd.ikpt123_ext(1, iext, 1), bd.ikpt123_ext(2, iext, 1), bd.ikpt123_ext(3, iext, 1)) = iext;
+
+  for (auto* C : {&mom.CDOT_GKX2, &mom.CDOT_GKY2, &mom.CDOT_GKZ2})
+    C->resize({bd.mx, bd.mx, bd.num_ext_kpt, bd.islda});
+  const std::size_t n = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
+  if (n == 0) return;
+  for (int s = 1; s <= bd.islda; ++s)
+    for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
+      const int ikpt = bd.ext_kpt_indx(1, iext), isym = bd.ext_kpt_indx(2, iext);
+      const double sg = isym >= 0 ? 1.0 : -1.0;
+      const int op = std::abs(isym);
+      double R[3][3];
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) R[i - 1][j - 1] = geo.SMATRC(i, j, op);
+      const cplx* X = mom.CDOT_GKX.ptr(1, 1, ikpt, s);
+      const cplx* Y = mom.CDOT_GKY.ptr(1, 1, ikpt, s);
+      const cplx* Z = mom.CDOT_GKZ.ptr(1, 1, ikpt, s);
+      cplx* X2 = mom.CDOT_GKX2.ptr(1, 1, iext, s);
+      cplx* Y2 = mom.CDOT_GKY2.ptr(1, 1, iext, s);
+      cplx* Z2 = mom.CDOT_GKZ2.ptr(1, 1, iext, s);
+      for (std::size_t i = 0; i < n; ++i) {
+        X2[i] = sg * ((R[0][0] * X[i] + R[1][0] * Y[i]) + R[2][0] * Z[i]);
+        Y2[i] = sg * ((R[0][1] * X[i] + R[1][1] * Y[i]) + R[2][1] * Z[i]);
+        Z2[i] = sg * ((R[0][2] * X[i] + R[1][2] * Y[i]) + R[2][2] * Z[i]);
+      }
+    }
+}

@@ -1,0 +1,78 @@
+#include "screening/run_parameters.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_read.hpp"
+#include "fileformats/free_write.hpp"
+
+namespace {
+
+// File names of RPA.input hold 50 characters; trailing blanks are no part of the name.
+std::string file_name_field(const std::string& s) {
+  std::string t = s.substr(0, 50);
+  const auto last = t.find_last_not_of(' ');
+  return last == std::string::npos ? std::string() : t.substr(0, last + 1);
+}
+
+// The polarisation components are kept at single precision.
+double single(double x) { return static_cast<double>(static_cast<float>(x)); }
+
+}  // namespace
+
+run_parameters read_rpa_input(const std::string& path) {
+  if (!std::ifstream(path)) {
+    free_write({"The RPA.input file not found, stop"});
+    stop_run();
+  }
+  text_input in(path);
+  run_parameters p;
+  in.read(p.iflag_moment);
+  if (p.iflag_moment != 0 && p.iflag_moment != 1)
+    in.fail_here("iflag_moment = " + std::to_string(p.iflag_moment) +
+                 "; expected 0 (compute the momentum matrices) or 1 (read the OUT.momentK files)");
+  in.read(p.E_width, p.E_fermi);
+  in.read(p.n_sub1, p.n_sub2, p.n_sub3);
+  in.read(p.E_margin, p.EcutG);
+  double unused = 0;
+  in.read(unused);
+  std::string symm, xatom;
+  in.read(symm, xatom);
+  p.FILE_SYMM = file_name_field(symm);
+  p.FILE_XATOM = file_name_field(xatom);
+  p.E_margin = std::max(p.E_margin, E_margin_floor);
+  for (auto& v : p.polar) {
+    double a[6] = {};
+    in.read(a[0], a[1], a[2], a[3], a[4], a[5]);
+    for (int c = 0; c < 3; ++c) v[c] = cplx(single(a[2 * c]), single(a[2 * c + 1]));
+  }
+  return p;
+}
+
+energy_grid make_energy_grid(const band_data& bd, double E_width) {
+  double Emin0 = 100000.0, Emax0 = -100000.0;
+  for (int s = 1; s <= bd.islda; ++s)
+    for (int k = 1; k <= bd.nkpt; ++k)
+      for (int m = 1; m <= bd.mx; ++m) {
+        Emin0 = std::min(Emin0, bd.e_st(m, k, s));
+        Emax0 = std::max(Emax0, bd.e_st(m, k, s));
+      }
+  energy_grid g;
+  g.Emax = ((4.0 - Emin0) + Emax0) + 4.0 * E_width;
+  g.Emin = -4.0 - 4.0 * E_width;
+  g.dE = (g.Emax - g.Emin) * 2.0 / 4000.0;
+  const double q = (E_width + E_width) / g.dE;
+  // Truncated toward zero; a quotient outside the integer range (a zero dE)
+  // is clamped instead of converted undefined.
+  if (std::isnan(q))
+    g.nb = 0;
+  else if (q >= 2147483647.0)
+    g.nb = std::numeric_limits<int>::max();
+  else if (q <= -2147483648.0)
+    g.nb = std::numeric_limits<int>::min();
+  else
+    g.nb = static_cast<int>(q);
+  return g;
+}

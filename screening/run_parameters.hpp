@@ -1,0 +1,47 @@
+// Run parameters of screenmat, read from RPA.input (nine free-format reads,
+// no keywords):
+//   1  iflag_moment                 0: compute the momentum matrices, 1: read OUT.momentK files
+//   2  E_width E_fermi              eV
+//   3  n_sub1 n_sub2 n_sub3         subdivisions of a k-grid cell
+//   4  E_margin EcutG               eV; multiples of |2 pi b1|
+//   5  one real, not used
+//   6  FILE_SYMM FILE_XATOM         file names (first 50 characters, quote a path)
+//   7-9  a1 b1 a2 b2 a3 b3          polarisation vector (a1 + i b1, a2 + i b2, a3 + i b3)
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "fileformats/record_file.hpp"
+#include "screening/band_data.hpp"
+
+// MPI identity of this process: inode = rank + 1.
+struct process_identity {
+  int inode = 1;
+  int nnodes = 1;
+};
+
+struct run_parameters {
+  int iflag_moment = 0;
+  double E_width = 0, E_fermi = 0;
+  int n_sub1 = 0, n_sub2 = 0, n_sub3 = 0;
+  double E_margin = 0, EcutG = 0;
+  std::string FILE_SYMM, FILE_XATOM;
+  std::array<std::array<cplx, 3>, 3> polar{};  // polar[k][c]: vector k, component x, y, z
+};
+
+// Smallest occupation margin (eV): the single-precision value of 1e-4.
+inline constexpr double E_margin_floor = 9.999999747378752e-05;
+
+// Reads the file in the working directory. A missing file prints "The
+// RPA.input file not found, stop" and stops; an iflag_moment other than 0 and
+// 1 is refused.
+run_parameters read_rpa_input(const std::string& path = "RPA.input");
+
+// The energy-grid line of the run's start, from all band energies.
+struct energy_grid {
+  double Emin = 0, Emax = 0;
+  int nb = 0;
+  double dE = 0;
+};
+energy_grid make_energy_grid(const band_data& bd, double E_width);
