@@ -4,6 +4,7 @@
 
 bool read_lattice_by_keyword(text_input& file, farray<double, 2>& AL) {
   if (!scan_key_words(file, "LATTICE", 7)) return false;
+  if (AL.extent(0) != 3 || AL.extent(1) != 3 || AL.lbound(0) != 1 || AL.lbound(1) != 1) AL.resize({3, 3});
   for (int j = 1; j <= 3; ++j) file.read(AL(1, j), AL(2, j), AL(3, j));
   return true;
 }

@@ -13,7 +13,8 @@
 
 // Lattice block found by the keyword LATTICE: the three lines after the first
 // line that holds it fill columns 1..3 of AL (Angstrom). Returns false, with
-// AL untouched and nothing read, when no line holds the keyword.
+// AL untouched and nothing read, when no line holds the keyword. An AL that
+// is not 3 x 3 from index 1 is made so before it is filled.
 bool read_lattice_by_keyword(text_input& file, farray<double, 2>& AL);
 
 struct atom_config {
