@@ -10,7 +10,11 @@
 // or line end. A read with no items skips one line.
 //
 // Numbers take the forms Fortran writes and reads: 1.5  .5  5.  1.0D-3  1e3  +3.
-// Complex values are written (re, im).
+// Complex values are written (re, im), possibly over a line end; only for a
+// complex item is a parenthesis anything but an ordinary character.
+//
+// Failures name the file and the line: "'f', line 3: 'x' is not an integer",
+// "'f': end of file after line 4: the read has found 2 of its 3 values".
 #pragma once
 
 #include <complex>
