@@ -1,0 +1,369 @@
+#include "screening/response.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
+#include "screening/lapack.hpp"
+
+namespace {
+
+// 1/sqrt(3) of the wing: the three Cartesian components of the corner's
+// momentum matrices enter as their plain sum.
+constexpr double sqrt3 = 1.7320508075688772;
+
+std::string position_text(int a, int b, int c) {
+  return "(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")";
+}
+
+std::string grid_text(const response_input& in) {
+  return std::to_string(in.mk1) + " x " + std::to_string(in.mk2) + " x " + std::to_string(in.mk3);
+}
+
+// Periodic grid index (1-based) of the position base + j (base 0-based).
+int wrap(int base, int j, int mk) { return (base + j + mk) % mk + 1; }
+
+}  // namespace
+
+void response_sums::reset(int numG) {
+  chi_head = chi_head_dir1 = chi_head_dir2 = chi_head_dir3 = 0.0;
+  CHI01Z.resize({numG});
+  CHI11Z.resize({numG, numG});
+}
+
+void corner_weight_tables::reset(int mx, int num_ext_kpt, int islda) {
+  Wbody.resize({mx, mx, num_ext_kpt, islda});
+  Wwing.resize({mx, mx, num_ext_kpt, islda});
+  head.resize({4, num_ext_kpt, islda});
+}
+
+void check_response_input(const response_input& in) {
+  const std::string overlap = "OUT.overlap_uk.2";
+  if (in.mk3 == 1 && (in.mk1 == 1 || in.mk2 == 1))
+    fail(overlap + ": the k-grid " + grid_text(in) +
+         " has a single point along axis 3 and along axis 1 or 2; the band interpolation needs at least two "
+         "points along two axes");
+  if (in.mk1 < 1 || in.mk2 < 1 || in.mk3 < 1 || in.num_ext_kpt != in.mk1 * in.mk2 * in.mk3)
+    fail(overlap + ": " + std::to_string(in.num_ext_kpt) + " full-grid points do not fill the k-grid " +
+         grid_text(in));
+
+  const std::int64_t nw = std::int64_t{in.n_sub1} * in.num_ext_kpt * in.n_sub2 * in.n_sub3;
+  if (nw > std::numeric_limits<std::int32_t>::max() || nw < std::numeric_limits<std::int32_t>::min())
+    fail("RPA.input: the sub-point count n_sub1*n_sub2*n_sub3 = " +
+         std::to_string(std::int64_t{in.n_sub1} * in.n_sub2 * in.n_sub3) + " times " +
+         std::to_string(in.num_ext_kpt) + " full-grid points exceeds 2147483647");
+
+  const auto& table = *in.KPT_EXT_TABLE;
+  for (int i3 = 1; i3 <= in.mk3; ++i3)
+    for (int i2 = 1; i2 <= in.mk2; ++i2)
+      for (int i1 = 1; i1 <= in.mk1; ++i1) {
+        const int e = table(i1, i2, i3);
+        if (e < 1 || e > in.num_ext_kpt)
+          fail(overlap + ": grid position " + position_text(i1, i2, i3) + " of the k-grid " + grid_text(in) +
+               " holds no full-grid point");
+      }
+
+  const std::array<int, 3> mk{in.mk1, in.mk2, in.mk3};
+  for (int sigma = 1; sigma <= in.islda; ++sigma)
+    for (int iext = 1; iext <= in.num_ext_kpt; ++iext)
+      for (int d = 1; d <= 3; ++d) {
+        const int i = (*in.ikpt123_ext)(d, iext, sigma);
+        if (i < 1 || i > mk[d - 1])
+          fail(overlap + ": full-grid point " + std::to_string(iext) + " of spin " + std::to_string(sigma) +
+               " has cell indices " +
+               position_text((*in.ikpt123_ext)(1, iext, sigma), (*in.ikpt123_ext)(2, iext, sigma),
+                             (*in.ikpt123_ext)(3, iext, sigma)) +
+               " outside the k-grid " + grid_text(in));
+      }
+
+  for (int iext = 1; iext <= in.num_ext_kpt; ++iext) {
+    const int ikpt = (*in.ext_kpt_indx)(1, iext);
+    const int isym = (*in.ext_kpt_indx)(2, iext);
+    if (ikpt < 1 || ikpt > in.nkpt)
+      fail(overlap + ": full-grid point " + std::to_string(iext) + " names irreducible k-point " +
+           std::to_string(ikpt) + ", outside 1.." + std::to_string(in.nkpt));
+    if (isym == 0)
+      fail(overlap + ": full-grid point " + std::to_string(iext) + " has the symmetry operation index 0");
+    if (std::abs(isym) > in.nsymm || std::abs(isym) > in.SMATRC->ubound(2))
+      fail(overlap + ": full-grid point " + std::to_string(iext) + " names symmetry operation " +
+           std::to_string(isym) + ", beyond the " + std::to_string(in.nsymm) +
+           " operations of the symmetry-operation file");
+  }
+}
+
+bool owns_item(int sigma, int iext, int num_ext_kpt, int nnodes, int inode) {
+  const std::int64_t global = (iext - 1) + std::int64_t{sigma - 1} * num_ext_kpt;
+  return global % nnodes == inode - 1;
+}
+
+std::array<double, 3> sub_point(int s1, int s2, int s3, int i1, int i2, int i3, const response_input& in) {
+  return {(s1 + 0.5) / in.n_sub1 + (i1 - 1), (s2 + 0.5) / in.n_sub2 + (i2 - 1), (s3 + 0.5) / in.n_sub3 + (i3 - 1)};
+}
+
+sub_point_corners corner_weights(double x1, double x2, double x3, const response_input& in) {
+  sub_point_corners r;
+  const std::array<int, 3> mk{in.mk1, in.mk2, in.mk3};
+  const std::array<double, 3> x{x1, x2, x3};
+  for (int d = 0; d < 3; ++d) {
+    r.base[d] = static_cast<std::int32_t>(x[d] + 2 * mk[d]) % mk[d];
+    double off = x[d] - r.base[d];
+    // The nearest periodic image of the point: on a grid of size 1 an offset
+    // beyond one half is measured from the next period.
+    if (std::abs(off - mk[d]) < std::abs(off)) off -= mk[d];
+    if (std::abs(off + mk[d]) < std::abs(off)) off += mk[d];
+    r.off[d] = off;
+  }
+  const double nw =
+      static_cast<double>(static_cast<std::int32_t>(std::int64_t{in.n_sub1} * in.num_ext_kpt * in.n_sub2 * in.n_sub3));
+  for (int j3 = 0; j3 <= 1; ++j3)
+    for (int j2 = 0; j2 <= 1; ++j2)
+      for (int j1 = 0; j1 <= 1; ++j1) {
+        const int c = j1 + 2 * j2 + 4 * j3;
+        r.e[c] = (*in.KPT_EXT_TABLE)(wrap(r.base[0], j1, mk[0]), wrap(r.base[1], j2, mk[1]),
+                                     wrap(r.base[2], j3, mk[2]));
+        r.t[c] = std::abs((1 - j1) - r.off[0]) * std::abs((1 - j2) - r.off[1]) * std::abs((1 - j3) - r.off[2]);
+        r.w[c] = r.t[c] / nw;
+      }
+  return r;
+}
+
+void counting_transitions(const farray<double, 1>& EE, int mx, double E_fermi, double E_margin,
+                          std::vector<transition>& out) {
+  out.clear();
+  for (int m = 1; m <= mx; ++m)
+    for (int n = 1; n <= mx; ++n)
+      if (transition_counts(EE(m), EE(n), E_fermi, E_margin)) out.push_back({m, n, (EE(n) - EE(m)) / hartree_ev});
+}
+
+void rotate_to_interpolated(const cplx* VU_c, const cplx* M, cplx* tmp, cplx* out, int mx) {
+  zgemm('C', 'N', mx, mx, mx, cplx(1, 0), VU_c, mx, M, mx, cplx(0, 0), tmp, mx);
+  zgemm('N', 'N', mx, mx, mx, cplx(1, 0), tmp, mx, VU_c, mx, cplx(0, 0), out, mx);
+}
+
+void add_head(std::array<double, 4>& head, const std::vector<transition>& pairs, const cplx* X, const cplx* Y,
+              const cplx* Z, int mx, double w_c, const std::array<polar_vector, 3>& polar) {
+  for (const transition& p : pairs) {
+    const std::size_t k = static_cast<std::size_t>(p.m - 1) + static_cast<std::size_t>(p.n - 1) * mx;
+    const cplx px = X[k], py = Y[k], pz = Z[k];
+    const double d3 = p.delta * (p.delta * p.delta);
+    const double ax = std::abs(px), ay = std::abs(py), az = std::abs(pz);
+    head[0] -= (((ax * ax + ay * ay) + az * az) * w_c) / 3.0 / d3;
+    for (int d = 0; d < 3; ++d) {
+      const polar_vector& u = polar[d];
+      // plain products: the polarisation vector is not conjugated
+      const double q = std::abs((u[0] * px + u[1] * py) + u[2] * pz);
+      head[1 + d] -= ((w_c * q) * q) / d3;
+    }
+  }
+}
+
+void accumulate_items(const response_input& in, int inode, int nnodes, corner_weight_tables& wt) {
+  const int mx = in.mx;
+  farray<double, 1> EE({8 * mx});
+  farray<cplx, 3> VU({mx, mx, 8});
+  farray<cplx, 2> tmp({mx, mx}), X({mx, mx}), Y({mx, mx}), Z({mx, mx});
+  std::vector<transition> pairs;
+  const std::array<int, 3> mk{in.mk1, in.mk2, in.mk3};
+
+  for (int sigma = 1; sigma <= in.islda; ++sigma)
+    for (int iext = 1; iext <= in.num_ext_kpt; ++iext) {
+      if (!owns_item(sigma, iext, in.num_ext_kpt, nnodes, inode)) continue;
+      free_write({"ext_kpt", iext, in.num_ext_kpt});
+      const int i1 = (*in.ikpt123_ext)(1, iext, sigma);
+      const int i2 = (*in.ikpt123_ext)(2, iext, sigma);
+      const int i3 = (*in.ikpt123_ext)(3, iext, sigma);
+      // The item's own cell must hold the item's point.
+      const int k1 = wrap(i1 - 1, 0, mk[0]), k2 = wrap(i2 - 1, 0, mk[1]), k3 = wrap(i3 - 1, 0, mk[2]);
+      const int e1 = (*in.KPT_EXT_TABLE)(k1, k2, k3);
+      if (e1 != iext) {
+        free_write({"ikpt has changed! stop"});
+        free_write({i1, i2, i3, k1, k2, k3});
+        free_write({iext, e1});
+        stop_run();
+      }
+
+      std::array<double, 4> head{};
+      for (int s1 = 0; s1 < in.n_sub1; ++s1)
+        for (int s2 = 0; s2 < in.n_sub2; ++s2)
+          for (int s3 = 0; s3 < in.n_sub3; ++s3) {
+            const auto x = sub_point(s1, s2, s3, i1, i2, i3, in);
+            if (in.mk3 != 1) {
+              in.interpolate(x[0], x[1], x[2], sigma, EE, VU);
+            } else {
+              in.interpolate_planar(x[0], x[1], x[2], sigma, EE, VU);
+              // On a planar grid the corners j3 = 1 are the grid points of the
+              // corners j3 = 0.
+              for (int c = 1; c <= 4; ++c)
+                std::copy(VU.ptr(1, 1, c), VU.ptr(1, 1, c) + std::size_t(mx) * mx, VU.ptr(1, 1, c + 4));
+            }
+            counting_transitions(EE, mx, in.E_fermi, in.E_margin, pairs);
+            if (pairs.empty()) continue;
+            const sub_point_corners cw = corner_weights(x[0], x[1], x[2], in);
+            for (int c = 1; c <= 8; ++c) {
+              const int e = cw.e[c - 1];
+              const double w = cw.w[c - 1];
+              rotate_to_interpolated(VU.ptr(1, 1, c), in.CDOT_GKX2->ptr(1, 1, e, sigma), tmp.data(), X.data(), mx);
+              rotate_to_interpolated(VU.ptr(1, 1, c), in.CDOT_GKY2->ptr(1, 1, e, sigma), tmp.data(), Y.data(), mx);
+              rotate_to_interpolated(VU.ptr(1, 1, c), in.CDOT_GKZ2->ptr(1, 1, e, sigma), tmp.data(), Z.data(), mx);
+              add_head(head, pairs, X.data(), Y.data(), Z.data(), mx, w, in.polar);
+              double* wb = wt.Wbody.ptr(1, 1, e, sigma);
+              double* ww = wt.Wwing.ptr(1, 1, e, sigma);
+              for (const transition& p : pairs) {
+                const std::size_t k = static_cast<std::size_t>(p.m - 1) + static_cast<std::size_t>(p.n - 1) * mx;
+                wb[k] += w / p.delta;
+                ww[k] += (w / sqrt3) / (p.delta * p.delta);
+              }
+            }
+          }
+      for (int h = 1; h <= 4; ++h) wt.head(h, iext, sigma) = head[h - 1];
+    }
+}
+
+void add_point_contribution(const farray<cplx, 3>& cdot, const cplx* P, const double* Wbody, const double* Wwing,
+                            int mx, int numG, response_sums& sums) {
+  std::vector<int> m_of, n_of;
+  for (int n = 1; n <= mx; ++n)
+    for (int m = 1; m <= mx; ++m) {
+      const std::size_t k = static_cast<std::size_t>(m - 1) + static_cast<std::size_t>(n - 1) * mx;
+      if (Wbody[k] != 0.0 || Wwing[k] != 0.0) {
+        m_of.push_back(m);
+        n_of.push_back(n);
+      }
+    }
+  const int np = static_cast<int>(m_of.size());
+  if (np == 0 || numG == 0) return;
+
+  // Rows: the counting pairs; columns: the local-field vectors.
+  farray<cplx, 2> A({np, numG});
+  for (int iG = 1; iG <= numG; ++iG)
+    for (int k = 1; k <= np; ++k) A(k, iG) = cdot(m_of[k - 1], n_of[k - 1], iG);
+
+  // Wings: CHI01Z(iG) += sum_k conj(A(k, iG)) * P_k * Wwing_k.
+  std::vector<cplx> v(np);
+  std::vector<double> wb(np);
+  for (int k = 0; k < np; ++k) {
+    const std::size_t mn = static_cast<std::size_t>(m_of[k] - 1) + static_cast<std::size_t>(n_of[k] - 1) * mx;
+    v[k] = P[mn] * Wwing[mn];
+    wb[k] = Wbody[mn];
+  }
+  zgemm('C', 'N', numG, 1, np, cplx(1, 0), A.data(), np, v.data(), np, cplx(1, 0), sums.CHI01Z.data(), numG);
+
+  // Body: CHI11Z += B^H B with B(k, iG) = sqrt(Wbody_k) * A(k, iG); the
+  // weights are sums of positive terms.
+  for (int iG = 1; iG <= numG; ++iG)
+    for (int k = 1; k <= np; ++k) A(k, iG) *= std::sqrt(wb[k - 1]);
+  const char uplo = 'U', trans = 'C';
+  const double one = 1.0;
+  zherk_(&uplo, &trans, &numG, &np, &one, A.data(), &np, &one, sums.CHI11Z.data(), &numG, 1, 1);
+}
+
+void complete_body(response_sums& sums) {
+  const long numG = sums.CHI11Z.extent(0);
+  for (long i = 1; i <= numG; ++i)
+    for (long j = i + 1; j <= numG; ++j) sums.CHI11Z(j, i) = std::conj(sums.CHI11Z(i, j));
+}
+
+void apply_point_weights(const response_input& in, int inode, int nnodes, const corner_weight_tables& wt,
+                         response_sums& sums) {
+  const int mx = in.mx;
+  const std::size_t mm = std::size_t(mx) * mx;
+  if (in.numG > 0) {
+    farray<cplx, 3> cdot({mx, mx, in.numG});
+    farray<double, 2> SMATRC0({3, 3});
+    std::vector<cplx> P(mm);
+    for (int sigma = 1; sigma <= in.islda; ++sigma)
+      for (int e = 1; e <= in.num_ext_kpt; ++e) {
+        if (!owns_item(sigma, e, in.num_ext_kpt, nnodes, inode)) continue;
+        const double* wb = wt.Wbody.ptr(1, 1, e, sigma);
+        const double* ww = wt.Wwing.ptr(1, 1, e, sigma);
+        bool any = false;
+        for (std::size_t k = 0; k < mm && !any; ++k) any = wb[k] != 0.0 || ww[k] != 0.0;
+        if (!any) continue;
+
+        const int ikpt = (*in.ext_kpt_indx)(1, e);
+        const int isym = (*in.ext_kpt_indx)(2, e);
+        const double s = isym < 0 ? -1.0 : 1.0;
+        for (int b = 1; b <= 3; ++b)
+          for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * (*in.SMATRC)(a, b, std::abs(isym));
+        in.plane_wave_matrices(ikpt, SMATRC0, sigma, cdot);
+
+        const cplx* X = in.CDOT_GKX2->ptr(1, 1, e, sigma);
+        const cplx* Y = in.CDOT_GKY2->ptr(1, 1, e, sigma);
+        const cplx* Z = in.CDOT_GKZ2->ptr(1, 1, e, sigma);
+        for (std::size_t k = 0; k < mm; ++k) P[k] = (X[k] + Y[k]) + Z[k];
+        add_point_contribution(cdot, P.data(), wb, ww, mx, in.numG, sums);
+      }
+  }
+  complete_body(sums);
+}
+
+std::array<double, 4> total_head(const corner_weight_tables& wt) {
+  std::array<double, 4> h{};
+  const long nk = wt.head.extent(1), ns = wt.head.extent(2);
+  for (long sigma = 1; sigma <= ns; ++sigma)
+    for (long iext = 1; iext <= nk; ++iext)
+      for (int d = 0; d < 4; ++d) h[d] += wt.head(d + 1, iext, sigma);
+  return h;
+}
+
+namespace {
+
+void allreduce_sum(double* data, std::size_t n, MPI_Comm comm) {
+  constexpr std::size_t chunk = std::size_t{1} << 28;
+  for (std::size_t at = 0; at < n; at += chunk) {
+    const int count = static_cast<int>(std::min(chunk, n - at));
+    MPI_Allreduce(MPI_IN_PLACE, data + at, count, MPI_DOUBLE, MPI_SUM, comm);
+  }
+}
+
+}  // namespace
+
+void run_or_abort(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const run_failure& err) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "screenmat: error: %s\n", err.what());
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  } catch (const program_stop&) {
+    std::fflush(stdout);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  } catch (const std::exception& err) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "screenmat: error: %s\n", err.what());
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+}
+
+void exchange_weights(corner_weight_tables& wt, MPI_Comm comm) {
+  // Each item's head has a single contributor, so its sum is exact.
+  allreduce_sum(wt.head.data(), wt.head.size(), comm);
+  allreduce_sum(wt.Wbody.data(), wt.Wbody.size(), comm);
+  allreduce_sum(wt.Wwing.data(), wt.Wwing.size(), comm);
+}
+
+void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Comm comm, response_sums& sums) {
+  sums.reset(in.numG);
+  corner_weight_tables wt;
+  run_or_abort([&] {
+    wt.reset(in.mx, in.num_ext_kpt, in.islda);
+    accumulate_items(in, inode, nnodes, wt);
+  });
+  exchange_weights(wt, comm);
+  run_or_abort([&] { apply_point_weights(in, inode, nnodes, wt, sums); });
+  // The whole head on the first process and zero elsewhere: the all-reduce
+  // that follows adds zeros to it, exactly.
+  if (inode == 1) {
+    const auto h = total_head(wt);
+    sums.chi_head = h[0];
+    sums.chi_head_dir1 = h[1];
+    sums.chi_head_dir2 = h[2];
+    sums.chi_head_dir3 = h[3];
+  }
+}

@@ -1,0 +1,174 @@
+// Response accumulation over the k-grid: the main loop of screenmat.
+//
+// Work items are (spin, full-grid point) pairs, dealt round-robin to the
+// processes by their global number (sigma - 1) * num_ext_kpt + iext. For an
+// item, the cell that starts at the item's grid point is cut into
+// n_sub1 x n_sub2 x n_sub3 sub-points; at each one the bands are interpolated
+// and every occupied -> empty transition adds to
+//   head   chi_head, chi_head_dir1..3  (momentum matrices in the interpolated basis)
+//   wings  CHI01Z(iG)                   (momentum matrices of the corner, unrotated)
+//   body   CHI11Z(j, i)                 (plane-wave matrices of the corner)
+//
+// Cell corners: corner c = 1 + j1 + 2*j2 + 4*j3 sits at grid position
+// (i1 + j1, i2 + j2, i3 + j3), taken periodically; c runs j1 fastest.
+//
+// The body and the wings of a corner depend on the sub-point only through the
+// weight w_c / Delta of each counting band pair, so they are not summed pair by
+// pair: the loop runs in two halves.
+//   1. accumulate_items: for the process's own items, interpolation, head, and
+//      the per-pair weights of every corner, filed under the corner's
+//      full-grid point (a full-grid point is a corner of eight cells).
+//   2. exchange_weights: one all-reduce of the weight tables.
+//   3. apply_point_weights: for the process's own full-grid points, the
+//      plane-wave matrices are built once and applied once, as a Hermitian
+//      rank-k update (body) and a matrix-vector product (wings).
+// The head of every item is kept apart and summed in item order, so that the
+// head does not depend on the number of processes.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <functional>
+#include <vector>
+
+#include <mpi.h>
+
+#include "fileformats/farray.hpp"
+#include "fileformats/record_file.hpp"
+
+// Exponent parameter of the interpolation's cell blending, the same for every
+// call of a run; 0 gives every shifted cell the same weight.
+inline constexpr double weight_power = 0.0;
+
+// eV per Hartree: the transition energies of the sums are in Hartree.
+inline constexpr double hartree_ev = 27.21138602;
+
+using polar_vector = std::array<cplx, 3>;  // complex x, y, z components
+
+struct response_sums {
+  double chi_head = 0;
+  double chi_head_dir1 = 0, chi_head_dir2 = 0, chi_head_dir3 = 0;
+  farray<cplx, 1> CHI01Z;  // (numG) wings
+  farray<cplx, 2> CHI11Z;  // (numG, numG) body: CHI11Z(j, i) pairs vector j (row) with i (column)
+
+  void reset(int numG);
+};
+
+// Interpolation at the sub-point (x1, x2, x3) (grid units from 0) for spin
+// sigma: fills EE(1..mx) (eV) and VU(., ., c) for the corners it treats.
+using interpolation_fn =
+    std::function<void(double x1, double x2, double x3, int sigma, farray<double, 1>& EE, farray<cplx, 3>& VU)>;
+// Plane-wave matrices of irreducible point ikpt turned by SMATRC0, spin sigma:
+// fills cdot(m, n, iG) for every band pair and local-field vector.
+using plane_wave_fn =
+    std::function<void(int ikpt, const farray<double, 2>& SMATRC0, int sigma, farray<cplx, 3>& cdot)>;
+
+// What the main loop reads from the earlier phases. The pointers stay owned by
+// the driver.
+struct response_input {
+  int islda = 0, nkpt = 0, mx = 0;
+  int mk1 = 0, mk2 = 0, mk3 = 0;
+  int num_ext_kpt = 0;
+  int nsymm = 0;
+  int numG = 0;
+  int n_sub1 = 1, n_sub2 = 1, n_sub3 = 1;
+  double E_fermi = 0, E_margin = 0;  // eV
+  std::array<polar_vector, 3> polar{};
+
+  const farray<int, 3>* ikpt123_ext = nullptr;    // (3, num_ext_kpt, islda)
+  const farray<int, 2>* ext_kpt_indx = nullptr;   // (2, num_ext_kpt): ikpt, signed isym
+  const farray<int, 3>* KPT_EXT_TABLE = nullptr;  // (mk1, mk2, mk3)
+  const farray<double, 3>* SMATRC = nullptr;      // (3, 3, >= nsymm)
+  const farray<cplx, 4>* CDOT_GKX2 = nullptr;     // (mx, mx, num_ext_kpt, islda)
+  const farray<cplx, 4>* CDOT_GKY2 = nullptr;
+  const farray<cplx, 4>* CDOT_GKZ2 = nullptr;
+
+  interpolation_fn interpolate;         // three-dimensional grids (mk3 > 1)
+  interpolation_fn interpolate_planar;  // mk3 = 1: fills VU(., ., 1..4) only
+  plane_wave_fn plane_wave_matrices;
+};
+
+// Refuses, before the loop, inputs on which it would index outside its arrays
+// or read band data that nothing sets (run_failure naming the file).
+void check_response_input(const response_input& in);
+
+// True when the item (sigma, iext) belongs to process inode (1-based).
+bool owns_item(int sigma, int iext, int num_ext_kpt, int nnodes, int inode);
+
+// Occupied band m -> empty band n, with the margin on both sides of E_fermi.
+inline bool transition_counts(double em, double en, double E_fermi, double E_margin) {
+  return em < (E_fermi - E_margin) - E_margin && en > (E_margin + E_margin) + E_fermi && en > em;
+}
+
+// Corners and weights of one sub-point.
+struct sub_point_corners {
+  std::array<int, 3> base{};    // grid index - 1 of the lower corner
+  std::array<double, 3> off{};  // offset of the point from it, periodically nearest
+  std::array<double, 8> t{};    // trilinear factor of each corner
+  std::array<double, 8> w{};    // t / (n_sub1 * num_ext_kpt * n_sub2 * n_sub3)
+  std::array<int, 8> e{};       // full-grid point of each corner
+};
+sub_point_corners corner_weights(double x1, double x2, double x3, const response_input& in);
+
+// Sub-point (s1, s2, s3) of the cell with indices (i1, i2, i3), grid units from 0.
+std::array<double, 3> sub_point(int s1, int s2, int s3, int i1, int i2, int i3, const response_input& in);
+
+// One counting transition of an interpolated point.
+struct transition {
+  int m, n;      // occupied, empty band
+  double delta;  // energy difference, Hartree
+};
+void counting_transitions(const farray<double, 1>& EE, int mx, double E_fermi, double E_margin,
+                          std::vector<transition>& out);
+
+// out = VU_c^H * M * VU_c, all mx x mx; tmp is scratch.
+void rotate_to_interpolated(const cplx* VU_c, const cplx* M, cplx* tmp, cplx* out, int mx);
+
+// Head of one corner: subtracts the contributions of the transitions, with
+// the momentum matrices X, Y, Z in the interpolated basis. head = chi_head,
+// then the three directional sums.
+void add_head(std::array<double, 4>& head, const std::vector<transition>& pairs, const cplx* X, const cplx* Y,
+              const cplx* Z, int mx, double w_c, const std::array<polar_vector, 3>& polar);
+
+// Per-pair weights of every corner, filed by full-grid point:
+//   Wbody(m, n, e, sigma) = sum of w_c / Delta
+//   Wwing(m, n, e, sigma) = sum of (w_c / sqrt 3) / Delta^2
+// and the head of every item, head(1..4, iext, sigma).
+struct corner_weight_tables {
+  farray<double, 4> Wbody, Wwing;  // (mx, mx, num_ext_kpt, islda)
+  farray<double, 3> head;          // (4, num_ext_kpt, islda)
+
+  void reset(int mx, int num_ext_kpt, int islda);
+};
+
+// First half of the loop, on the process's own items.
+void accumulate_items(const response_input& in, int inode, int nnodes, corner_weight_tables& wt);
+
+// Wings and body of one full-grid point from its plane-wave matrices
+// cdot(mx, mx, numG), its unrotated momentum matrices (P = X + Y + Z, mx x mx)
+// and its weights (mx x mx each). Only the upper triangle of CHI11Z is
+// updated; complete_body fills the lower one.
+void add_point_contribution(const farray<cplx, 3>& cdot, const cplx* P, const double* Wbody, const double* Wwing,
+                            int mx, int numG, response_sums& sums);
+void complete_body(response_sums& sums);
+
+// Second half of the loop, on the process's own full-grid points; ends with
+// the body completed.
+void apply_point_weights(const response_input& in, int inode, int nnodes, const corner_weight_tables& wt,
+                         response_sums& sums);
+
+// Head of all items, summed in item order.
+std::array<double, 4> total_head(const corner_weight_tables& wt);
+
+// Sum of the weight tables over all processes.
+void exchange_weights(corner_weight_tables& wt, MPI_Comm comm);
+
+// Runs f; a failure inside it (message printed, or run_failure) ends the
+// whole job with status 1, so that no other process waits for this one in a
+// collective operation.
+void run_or_abort(const std::function<void()>& f);
+
+// The whole main loop on this process: sums holds its partial sums afterwards
+// (the head on the process with inode 1 only). A failure inside the loop ends
+// the whole job, so that no process waits for it in a collective.
+void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Comm comm, response_sums& sums);

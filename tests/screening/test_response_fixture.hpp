@@ -1,0 +1,122 @@
+// A synthetic main-loop input: every array filled with values that depend on
+// all of their indices, the full-grid points laid on the grid in a scrambled
+// order, and interpolation and plane-wave hooks whose results depend on the
+// sub-point, the spin and the corner's irreducible point and operation.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "screening/response.hpp"
+
+// Deterministic value in [-1, 1] from a few numbers.
+inline double fixture_value(double a, double b = 0, double c = 0, double d = 0, double e = 0) {
+  return std::sin(1.1 * a + 2.3 * b + 3.7 * c + 5.3 * d + 7.1 * e + 0.3);
+}
+
+struct synthetic_problem {
+  farray<int, 3> ikpt123_ext;
+  farray<int, 2> ext_kpt_indx;
+  farray<int, 3> KPT_EXT_TABLE;
+  farray<double, 3> SMATRC;
+  farray<cplx, 4> X2, Y2, Z2;
+  response_input in;
+  long pw_calls = 0;
+
+  synthetic_problem(int mk1, int mk2, int mk3, int islda, int mx, int numG, int n1, int n2, int n3) {
+    const int N = mk1 * mk2 * mk3;
+    const int nkpt = 3, nsymm = 4;
+    in.islda = islda;
+    in.nkpt = nkpt;
+    in.mx = mx;
+    in.mk1 = mk1;
+    in.mk2 = mk2;
+    in.mk3 = mk3;
+    in.num_ext_kpt = N;
+    in.nsymm = nsymm;
+    in.numG = numG;
+    in.n_sub1 = n1;
+    in.n_sub2 = n2;
+    in.n_sub3 = n3;
+    in.E_fermi = 0.2;
+    in.E_margin = 0.1;
+    in.polar = {polar_vector{cplx(1, 0), cplx(0, 0), cplx(0, 0)},
+                polar_vector{cplx(0.6, 0.1), cplx(0, 0.8), cplx(0, 0)},
+                polar_vector{cplx(0.2, 0), cplx(0.3, -0.4), cplx(0.5, 0.6)}};
+
+    // Point iext sits at the position numbered (7 * iext) mod N, i1 fastest;
+    // 7 is prime to every N of the tests, so this is a permutation.
+    ikpt123_ext.resize({3, N, islda});
+    KPT_EXT_TABLE.resize({mk1, mk2, mk3});
+    for (int iext = 1; iext <= N; ++iext) {
+      const int pos = (7 * iext) % N;
+      const int i1 = pos % mk1 + 1, i2 = (pos / mk1) % mk2 + 1, i3 = pos / (mk1 * mk2) + 1;
+      for (int s = 1; s <= islda; ++s) {
+        ikpt123_ext(1, iext, s) = i1;
+        ikpt123_ext(2, iext, s) = i2;
+        ikpt123_ext(3, iext, s) = i3;
+      }
+      KPT_EXT_TABLE(i1, i2, i3) = iext;
+    }
+    ext_kpt_indx.resize({2, N});
+    for (int iext = 1; iext <= N; ++iext) {
+      ext_kpt_indx(1, iext) = 1 + (iext * 5) % nkpt;
+      ext_kpt_indx(2, iext) = (iext % 2 ? -1 : 1) * (1 + iext % nsymm);
+    }
+    SMATRC.resize({3, 3, nsymm});
+    for (int k = 1; k <= nsymm; ++k)
+      for (int b = 1; b <= 3; ++b)
+        for (int a = 1; a <= 3; ++a) SMATRC(a, b, k) = fixture_value(a, b, k, 0.5);
+    X2.resize({mx, mx, N, islda});
+    Y2.resize({mx, mx, N, islda});
+    Z2.resize({mx, mx, N, islda});
+    for (int s = 1; s <= islda; ++s)
+      for (int e = 1; e <= N; ++e)
+        for (int n = 1; n <= mx; ++n)
+          for (int m = 1; m <= mx; ++m) {
+            X2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 1), fixture_value(m, n, e, s, 2));
+            Y2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 3), fixture_value(m, n, e, s, 4));
+            Z2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 5), fixture_value(m, n, e, s, 6));
+          }
+    in.ikpt123_ext = &ikpt123_ext;
+    in.ext_kpt_indx = &ext_kpt_indx;
+    in.KPT_EXT_TABLE = &KPT_EXT_TABLE;
+    in.SMATRC = &SMATRC;
+    in.CDOT_GKX2 = &X2;
+    in.CDOT_GKY2 = &Y2;
+    in.CDOT_GKZ2 = &Z2;
+
+    // Bands spread over [-1.5, 1.5] eV around the Fermi level, moving with the
+    // point and the spin so that the set of counting pairs changes.
+    auto fill = [mx](double x1, double x2, double x3, int sigma, farray<double, 1>& EE, farray<cplx, 3>& VU,
+                     int corners) {
+      for (int m = 1; m <= mx; ++m)
+        EE(m) = -1.5 + 3.0 * (m - 1) / std::max(1, mx - 1) + 0.4 * fixture_value(m, x1, x2, x3, sigma);
+      for (int m = mx + 1; m <= 8 * mx; ++m) EE(m) = 100.0 + m;
+      for (int c = 1; c <= corners; ++c)
+        for (int q = 1; q <= mx; ++q)
+          for (int p = 1; p <= mx; ++p)
+            VU(p, q, c) = cplx(fixture_value(p, q, c, x1 + 2 * x2, x3 + sigma),
+                               fixture_value(q, p, c, x2 + 3 * x3, x1 - sigma));
+    };
+    in.interpolate = [fill](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
+                            farray<cplx, 3>& VU) { fill(x1, x2, x3, sigma, EE, VU, 8); };
+    // The planar routine leaves VU(., ., 5..8) alone: here they hold NaN.
+    in.interpolate_planar = [fill](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
+                                   farray<cplx, 3>& VU) {
+      fill(x1, x2, x3, sigma, EE, VU, 4);
+      for (int c = 5; c <= 8; ++c)
+        for (int q = 1; q <= VU.extent(1); ++q)
+          for (int p = 1; p <= VU.extent(0); ++p) VU(p, q, c) = cplx(std::numeric_limits<double>::quiet_NaN(), 0);
+    };
+    in.plane_wave_matrices = [this](int ikpt, const farray<double, 2>& S, int sigma, farray<cplx, 3>& cdot) {
+      ++pw_calls;
+      const double key = S(1, 1) + 2 * S(2, 1) + 3 * S(3, 3);
+      for (long iG = 1; iG <= cdot.extent(2); ++iG)
+        for (long n = 1; n <= cdot.extent(1); ++n)
+          for (long m = 1; m <= cdot.extent(0); ++m)
+            cdot(m, n, iG) = cplx(fixture_value(m, n, iG, ikpt + key, sigma), fixture_value(n, iG, m, ikpt - key, sigma));
+    };
+  }
+};

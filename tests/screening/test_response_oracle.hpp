@@ -1,0 +1,132 @@
+// The response accumulation written as plain loops, term by term, in the
+// order of the main loop: for each item the eight corner matrices, then for
+// each sub-point and corner the weight, the rotation, the head, the wings and
+// the body. Slow (numG^2 per band pair, corner and sub-point); it serves as the
+// reference of the production path in the tests and the benchmark.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+#include "screening/response.hpp"
+
+inline void oracle_accumulate(const response_input& in, int inode, int nnodes, response_sums& sums) {
+  const int mx = in.mx, numG = in.numG, nk = in.num_ext_kpt;
+  const int mk[3] = {in.mk1, in.mk2, in.mk3};
+  const int nsub[3] = {in.n_sub1, in.n_sub2, in.n_sub3};
+  sums.reset(numG);
+  farray<cplx, 4> CDOTGG({mx, mx, numG, 8});
+  farray<cplx, 3> slice({mx, mx, numG});
+  farray<double, 1> EE({8 * mx});
+  farray<cplx, 3> VU({mx, mx, 8});
+  farray<cplx, 2> tmp({mx, mx});
+  farray<cplx, 3> XYZ({mx, mx, 3});
+  farray<double, 2> SMATRC0({3, 3});
+  const farray<cplx, 4>* CDOT2[3] = {in.CDOT_GKX2, in.CDOT_GKY2, in.CDOT_GKZ2};
+  const int Nw = static_cast<int>(std::int64_t{nsub[0]} * nk * nsub[1] * nsub[2]);
+
+  for (int sigma = 1; sigma <= in.islda; ++sigma)
+    for (int iext = 1; iext <= nk; ++iext) {
+      if (((iext - 1) + (sigma - 1) * nk) % nnodes != inode - 1) continue;
+      const int i[3] = {(*in.ikpt123_ext)(1, iext, sigma), (*in.ikpt123_ext)(2, iext, sigma),
+                        (*in.ikpt123_ext)(3, iext, sigma)};
+      for (int j3 = 0; j3 <= 1; ++j3)
+        for (int j2 = 0; j2 <= 1; ++j2)
+          for (int j1 = 0; j1 <= 1; ++j1) {
+            const int c = 1 + j1 + 2 * j2 + 4 * j3;
+            const int j[3] = {j1, j2, j3};
+            int k[3];
+            for (int d = 0; d < 3; ++d) k[d] = ((i[d] + j[d] - 1 + mk[d]) % mk[d]) + 1;
+            const int e = (*in.KPT_EXT_TABLE)(k[0], k[1], k[2]);
+            const int isym = (*in.ext_kpt_indx)(2, e);
+            const double s = isym < 0 ? -1.0 : 1.0;
+            for (int b = 1; b <= 3; ++b)
+              for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * (*in.SMATRC)(a, b, std::abs(isym));
+            in.plane_wave_matrices((*in.ext_kpt_indx)(1, e), SMATRC0, sigma, slice);
+            for (int iG = 1; iG <= numG; ++iG)
+              for (int n = 1; n <= mx; ++n)
+                for (int m = 1; m <= mx; ++m) CDOTGG(m, n, iG, c) = slice(m, n, iG);
+          }
+
+      for (int s1 = 0; s1 < nsub[0]; ++s1)
+        for (int s2 = 0; s2 < nsub[1]; ++s2)
+          for (int s3 = 0; s3 < nsub[2]; ++s3) {
+            const int sp[3] = {s1, s2, s3};
+            double x[3];
+            for (int d = 0; d < 3; ++d) x[d] = (sp[d] + 0.5) / nsub[d] + (i[d] - 1);
+            if (in.mk3 != 1) {
+              in.interpolate(x[0], x[1], x[2], sigma, EE, VU);
+            } else {
+              in.interpolate_planar(x[0], x[1], x[2], sigma, EE, VU);
+              for (int c = 1; c <= 4; ++c)
+                for (int q = 1; q <= mx; ++q)
+                  for (int p = 1; p <= mx; ++p) VU(p, q, c + 4) = VU(p, q, c);
+            }
+            int base[3];
+            double off[3];
+            for (int d = 0; d < 3; ++d) {
+              base[d] = static_cast<int>(std::trunc(x[d] + 2 * mk[d])) % mk[d];
+              off[d] = x[d] - base[d];
+              if (std::abs(off[d] - mk[d]) < std::abs(off[d])) off[d] = off[d] - mk[d];
+              if (std::abs(off[d] + mk[d]) < std::abs(off[d])) off[d] = off[d] + mk[d];
+            }
+            for (int j3 = 0; j3 <= 1; ++j3)
+              for (int j2 = 0; j2 <= 1; ++j2)
+                for (int j1 = 0; j1 <= 1; ++j1) {
+                  const int c = 1 + j1 + 2 * j2 + 4 * j3;
+                  const int e = (*in.KPT_EXT_TABLE)(((base[0] + j1 + mk[0]) % mk[0]) + 1,
+                                                    ((base[1] + j2 + mk[1]) % mk[1]) + 1,
+                                                    ((base[2] + j3 + mk[2]) % mk[2]) + 1);
+                  const double t =
+                      std::abs((1 - j1) - off[0]) * std::abs((1 - j2) - off[1]) * std::abs((1 - j3) - off[2]);
+                  const double w = t / static_cast<double>(Nw);
+                  for (int dir = 0; dir < 3; ++dir) {
+                    const farray<cplx, 4>& M = *CDOT2[dir];
+                    for (int b = 1; b <= mx; ++b)
+                      for (int a = 1; a <= mx; ++a) {
+                        cplx acc = 0;
+                        for (int p = 1; p <= mx; ++p) acc += std::conj(VU(p, a, c)) * M(p, b, e, sigma);
+                        tmp(a, b) = acc;
+                      }
+                    for (int b = 1; b <= mx; ++b)
+                      for (int a = 1; a <= mx; ++a) {
+                        cplx acc = 0;
+                        for (int p = 1; p <= mx; ++p) acc += tmp(a, p) * VU(p, b, c);
+                        XYZ(a, b, dir + 1) = acc;
+                      }
+                  }
+                  for (int m = 1; m <= mx; ++m)
+                    for (int n = 1; n <= mx; ++n) {
+                      if (!(EE(m) < (in.E_fermi - in.E_margin) - in.E_margin &&
+                            EE(n) > (in.E_margin + in.E_margin) + in.E_fermi && EE(n) > EE(m)))
+                        continue;
+                      const double delta = (EE(n) - EE(m)) / 27.21138602;
+                      const double d3 = delta * (delta * delta);
+                      const cplx p[3] = {XYZ(m, n, 1), XYZ(m, n, 2), XYZ(m, n, 3)};
+                      sums.chi_head -=
+                          (((std::abs(p[0]) * std::abs(p[0]) + std::abs(p[1]) * std::abs(p[1])) +
+                            std::abs(p[2]) * std::abs(p[2])) *
+                           w) /
+                          3.0 / d3;
+                      double* dirsum[3] = {&sums.chi_head_dir1, &sums.chi_head_dir2, &sums.chi_head_dir3};
+                      for (int kdir = 0; kdir < 3; ++kdir) {
+                        const polar_vector& u = in.polar[kdir];
+                        const cplx q = (u[0] * p[0] + u[1] * p[1]) + u[2] * p[2];
+                        *dirsum[kdir] -= ((w * std::abs(q)) * std::abs(q)) / d3;
+                      }
+                      if (numG == 0) continue;
+                      const cplx P = ((*in.CDOT_GKX2)(m, n, e, sigma) + (*in.CDOT_GKY2)(m, n, e, sigma)) +
+                                     (*in.CDOT_GKZ2)(m, n, e, sigma);
+                      const cplx Q = P * (w / 1.7320508075688772);
+                      for (int iG = 1; iG <= numG; ++iG)
+                        sums.CHI01Z(iG) += std::conj(CDOTGG(m, n, iG, c)) * Q / (delta * delta);
+                      for (int ii = 1; ii <= numG; ++ii)
+                        for (int jj = 1; jj <= numG; ++jj)
+                          sums.CHI11Z(jj, ii) +=
+                              ((w * std::conj(CDOTGG(m, n, jj, c))) * CDOTGG(m, n, ii, c)) / delta;
+                    }
+                }
+          }
+    }
+}
