@@ -1,0 +1,296 @@
+#include "screening/interp_sub_zgem2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "fileformats/failure.hpp"
+#include "screening/lapack.hpp"
+
+namespace {
+
+// Process-lifetime blend weights of each routine; every call recomputes them
+// before reading them.
+std::array<double, 27> WEIGHT27_cell;    // interp_sub_zgem2
+std::array<double, 27> WEIGHT27_planar;  // interp_sub_zgem2_MM1
+
+constexpr double pi = 3.141592653589793;
+
+double blend_window(double t) { return 0.5 * std::cos(pi * t) + 0.5; }
+
+// Linear factor of a corner: 1 - x for c = 0, x for c = 1.
+double lin(int c, double x) { return c == 0 ? 1.0 - x : x; }
+
+int wrap(int i, int mk) { return (i - 1 + mk) % mk + 1; }
+
+std::string point_text(const double ak[3]) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "(%.17g, %.17g, %.17g)", ak[0], ak[1], ak[2]);
+  return buf;
+}
+
+// Modified Gram-Schmidt on the mx columns col(1..mx), each mx contiguous
+// values. A column left with zero norm (the vectors do not span mx
+// directions) ends the run: 1/sqrt(0) would spread infinities through every
+// later result.
+template <typename Col>
+void orthonormalise(int mx, Col col, const char* routine, const double ak[3], const std::string& what) {
+  for (int j = 1; j <= mx; ++j) {
+    cplx* vj = col(j);
+    for (int q = 1; q < j; ++q) {
+      const cplx* vq = col(q);
+      cplx s = 0;
+      for (int k = 0; k < mx; ++k) s += std::conj(vq[k]) * vj[k];
+      for (int k = 0; k < mx; ++k) vj[k] -= s * vq[k];
+    }
+    double n = 0;
+    for (int k = 0; k < mx; ++k) n += std::norm(vj[k]);
+    if (!(n > 0.0) || !std::isfinite(n)) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.17g", n);
+      fail(std::string(routine) + ": column " + std::to_string(j) + " of " + what +
+           " has norm " + buf + " after the earlier columns are removed, at the k point " + point_text(ak));
+    }
+    const double inv = 1.0 / std::sqrt(n);
+    for (int k = 0; k < mx; ++k) vj[k] *= inv;
+  }
+}
+
+void check_shapes(const char* routine, const farray<cplx, 2>& VO, const farray<double, 1>& EE,
+                  const band_data& bd, int iislda, const farray<cplx, 2>& SO2, const farray<cplx, 3>& VU) {
+  const long mx = bd.mx;
+  const auto& s = bd.s_m;
+  auto bad = [&](const std::string& what) { fail(std::string(routine) + ": " + what); };
+  if (mx < 1) bad("band count " + std::to_string(mx) + " below 1");
+  if (bd.mk1 < 1 || bd.mk2 < 1 || bd.mk3 < 1)
+    bad("grid " + std::to_string(bd.mk1) + " x " + std::to_string(bd.mk2) + " x " + std::to_string(bd.mk3));
+  if (s.extent(0) != mx || s.extent(1) != mx || s.extent(2) != 27 || s.extent(3) != bd.mk1 ||
+      s.extent(4) != bd.mk2 || s.extent(5) != bd.mk3)
+    bad("overlap table does not match mx and the grid");
+  if (iislda < 1 || iislda > s.extent(6) || iislda > bd.ikpt_ind.extent(4) || iislda > bd.e_st.extent(2))
+    bad("spin " + std::to_string(iislda) + " outside the band data");
+  if (bd.e_st.extent(0) != mx) bad("band energies do not match mx");
+  if (VO.extent(0) != 8 * mx || VO.extent(1) != 8 * mx || SO2.extent(0) != 8 * mx ||
+      SO2.extent(1) != 8 * mx || EE.extent(0) < 8 * mx || VU.extent(0) != mx || VU.extent(1) != mx ||
+      VU.extent(2) != 8)
+    bad("result arrays not sized for " + std::to_string(mx) + " bands");
+}
+
+// Both routines: naxes = 3 for the cell of eight corners, 2 for the planar
+// cell of four corners (c3 = 0, o3 = 0, weights times 1 - f3).
+void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, double ak1, double ak2, double ak3,
+                 farray<cplx, 2>& VO, farray<double, 1>& EE, const band_data& bd, int iislda,
+                 double weight_power, farray<cplx, 2>& SO2, farray<cplx, 3>& VU, interp_workspace& ws) {
+  check_shapes(routine, VO, EE, bd, iislda, SO2, VU);
+  const int mx = bd.mx;
+  const int ld = 8 * mx;
+  const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
+  const double ak[3] = {ak1, ak2, ak3};
+  ws.resize(mx);
+
+  // Cell of the point.
+  int i[3];
+  double f[3];
+  for (int a = 0; a < 3; ++a) locate_point(ak[a], mk[a], i[a], f[a]);
+
+  if (naxes == 3) cell_weights(f[0], f[1], f[2], weight_power, W27);
+  else cell_weights_planar(f[0], f[1], weight_power, W27);
+
+  // Corner c of shifted cell o lies at grid point i + o + c; its projection
+  // depends only on t = o + c (each component -1..2), so the weights of the
+  // (o, c) pairs with the same t are summed first: 64 projections in place
+  // of 216 (16 in place of 36 for the planar cell).
+  double wt[4][4][4] = {};
+  const int olim3 = naxes == 3 ? 1 : 0;
+  for (int o1 = -1; o1 <= 1; ++o1)
+    for (int o2 = -1; o2 <= 1; ++o2)
+      for (int o3 = -olim3; o3 <= olim3; ++o3) {
+        const double wo = W27[13 + o1 + 3 * o2 + 9 * o3];
+        // planar: the third-axis factor lin(0, f3) of every weight
+        const double wo3 = naxes == 3 ? wo : wo * (1.0 - f[2]);
+        for (int c1 = 0; c1 <= 1; ++c1)
+          for (int c2 = 0; c2 <= 1; ++c2)
+            for (int c3 = 0; c3 <= olim3; ++c3) {
+              double w;
+              if (naxes == 3)
+                w = lin(c1, f[0] - o1) * wo3 * lin(c2, f[1] - o2) * lin(c3, f[2] - o3);
+              else
+                w = lin(c1, f[0] - o1) * wo3 * lin(c2, f[1] - o2);
+              wt[o1 + c1 + 1][o2 + c2 + 1][o3 + c3 + 1] += w;
+            }
+      }
+
+  // Blended Hamiltonian at each corner b of the central cell, in the bands
+  // of that corner: HC(b) += w * UO diag(e - e_max) UO^H, where the columns
+  // of UO are the bands of grid point g = i + t expressed in the bands of
+  // gc(b) = g + d, b = clamp(t, 0, 1), d = b - t.
+  ws.HC.fill(0);
+  const int tlo3 = naxes == 3 ? -1 : 0, thi3 = naxes == 3 ? 2 : 0;
+  for (int t1 = -1; t1 <= 2; ++t1)
+    for (int t2 = -1; t2 <= 2; ++t2)
+      for (int t3 = tlo3; t3 <= thi3; ++t3) {
+        const int t[3] = {t1, t2, t3};
+        int g[3], b[3], d[3];
+        for (int a = 0; a < 3; ++a) {
+          g[a] = wrap(i[a] + t[a], mk[a]);
+          b[a] = std::clamp(t[a], 0, 1);
+          d[a] = b[a] - t[a];
+        }
+        const int slot = 14 + 9 * d[0] + 3 * d[1] + d[2];
+        for (int j = 1; j <= mx; ++j)
+          for (int k = 1; k <= mx; ++k) ws.UO(k, j) = std::conj(bd.s_m(j, k, slot, g[0], g[1], g[2], iislda));
+        orthonormalise(
+            mx, [&](int j) { return ws.UO.ptr(1, j); }, routine, ak,
+            "the band transform of grid point (" + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
+                std::to_string(g[2]) + "), neighbour slot " + std::to_string(slot));
+        const int kappa = bd.ikpt_ind(14, g[0], g[1], g[2], iislda);
+        for (int j = 1; j <= mx; ++j) {
+          const double eps = bd.e_st(j, kappa, iislda) - bd.e_max;
+          for (int l = 1; l <= mx; ++l) ws.HP(l, j) = ws.UO(l, j) * eps;
+        }
+        zgemm('N', 'C', mx, mx, mx, wt[t1 + 1][t2 + 1][t3 + 1], ws.HP.data(), mx, ws.UO.data(), mx, 1.0,
+              ws.HC.ptr(1, 1, b[0], b[1], b[2]), mx);
+      }
+
+  // Overlap matrix of the corner basis: block (r, s) is the overlap of the
+  // bands of corner r with those of corner s, taken at the grid point of r.
+  const int ncorner = naxes == 3 ? 8 : 4;
+  const int n = ncorner * mx;
+  auto corner = [](int r, int a) { return (r >> a) & 1; };
+  auto gc = [&](int r, int a) { return wrap(i[a] + corner(r, a), mk[a]); };
+  auto corner_slot = [&](int r, int s) {
+    return 14 + 9 * (corner(s, 0) - corner(r, 0)) + 3 * (corner(s, 1) - corner(r, 1)) + (corner(s, 2) - corner(r, 2));
+  };
+  for (int r = 0; r < ncorner; ++r)
+    for (int s = 0; s < ncorner; ++s) {
+      const int sl = corner_slot(r, s);
+      for (int nn = 1; nn <= mx; ++nn)
+        for (int m = 1; m <= mx; ++m)
+          SO2(r * mx + m, s * mx + nn) = bd.s_m(m, nn, sl, gc(r, 0), gc(r, 1), gc(r, 2), iislda);
+    }
+
+  // Hamiltonian of the corner basis: VO = sum_b A_b^H HC(b) A_b, where A_b,
+  // the overlaps of the bands of corner b with the whole basis, is block row
+  // b of SO2; so VO = SO2^H * blockdiag(HC) * SO2.
+  for (int r = 0; r < ncorner; ++r)
+    zgemm('N', 'N', mx, n, mx, 1.0, ws.HC.ptr(1, 1, corner(r, 0), corner(r, 1), corner(r, 2)), mx,
+          SO2.ptr(r * mx + 1, 1), ld, 0.0, ws.HT.ptr(r * mx + 1, 1), ld);
+  VO.fill(0);
+  zgemm('C', 'N', n, n, n, 1.0, SO2.data(), ld, ws.HT.data(), ld, 0.0, VO.data(), ld);
+
+  for (int s = 1; s <= n; ++s)
+    for (int r = 1; r <= n; ++r) ws.SO(r, s) = SO2(r, s);
+
+  const int itype = 1;
+  int info = 0;
+  zhegv_(&itype, "V", "U", &n, VO.data(), &ld, ws.SO.data(), &ld, EE.data(), ws.WORK.data(), &ws.lwork,
+         ws.RWORK.data(), &info, 1, 1);
+  if (info != 0)
+    fail(std::string(routine) + ": the generalised eigenproblem of order " + std::to_string(n) +
+         " failed, zhegv INFO = " + std::to_string(info) +
+         (info > n ? " (the overlap matrix is not positive definite)" : "") + ", at the k point " + point_text(ak));
+  for (int k = 1; k <= n; ++k) EE(k) += bd.e_max;
+
+  // Corner transforms: block row r of SO2 * VO(:, 1..mx), the overlaps of the
+  // bands of corner r with the mx lowest states, orthonormalised.
+  for (int r = 0; r < ncorner; ++r) {
+    zgemm('N', 'N', mx, mx, n, 1.0, SO2.ptr(r * mx + 1, 1), ld, VO.data(), ld, 0.0, VU.ptr(1, 1, r + 1), mx);
+    orthonormalise(
+        mx, [&](int j) { return VU.ptr(1, j, r + 1); }, routine, ak,
+        "the transform of corner " + std::to_string(r));
+  }
+}
+
+}  // namespace
+
+void interp_workspace::resize(int mx_new) {
+  if (mx_new == mx) return;
+  mx = mx_new;
+  const long m = mx, n8 = 8 * m;
+  UO.resize({m, m});
+  HP.resize({m, m});
+  HC.resize({m, m, 2, 2, 2}, {1, 1, 0, 0, 0});
+  HT.resize({n8, n8});
+  SO.resize({n8, n8});
+  RWORK.assign(static_cast<std::size_t>(std::max(1L, 40 * m)), 0.0);
+  // At least (8 mx)^2 entries, more when LAPACK asks for more.
+  lwork = std::max(1, 64 * mx * mx);
+  if (mx > 0) {
+    const int itype = 1, n = 8 * mx, query = -1;
+    int info = 0;
+    cplx opt = 0;
+    double w = 0;
+    zhegv_(&itype, "V", "U", &n, HT.data(), &n, SO.data(), &n, &w, &opt, &query, RWORK.data(), &info, 1, 1);
+    if (info == 0) lwork = std::max(lwork, static_cast<int>(opt.real()));
+  }
+  WORK.assign(static_cast<std::size_t>(lwork), cplx(0));
+}
+
+void locate_point(double ak, int mk, int& i, double& f) {
+  // Shifted by 10 periods so that the remainder of a point slightly below 0
+  // is not negative; points further below are refused.
+  const double shifted = ak + static_cast<double>(10 * mk);
+  if (!(shifted >= 0.0) || !std::isfinite(shifted)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", ak);
+    fail(std::string("k point coordinate ") + buf + " lies more than 10 grid periods (" + std::to_string(mk) +
+         " points) below 0");
+  }
+  const double x = std::fmod(shifted, static_cast<double>(mk));
+  i = static_cast<int>(x) + 1;
+  f = x + 1 - i;
+}
+
+void cell_weights(double f1, double f2, double f3, double weight_power, std::array<double, 27>& w27) {
+  const double p = 2.0 * weight_power;
+  const double f[3] = {f1, f2, f3};
+  double F[3][3];
+  for (int a = 0; a < 3; ++a) {
+    F[a][0] = std::pow(blend_window(f[a]), p);
+    F[a][1] = 1.0;
+    F[a][2] = std::pow(blend_window(1.0 - f[a]), p);
+  }
+  double sum = 0;
+  for (int o1 = -1; o1 <= 1; ++o1)
+    for (int o2 = -1; o2 <= 1; ++o2)
+      for (int o3 = -1; o3 <= 1; ++o3) {
+        const double w = F[0][o1 + 1] * F[1][o2 + 1] * F[2][o3 + 1];
+        w27[13 + o1 + 3 * o2 + 9 * o3] = w;
+        sum += w;
+      }
+  for (double& w : w27) w /= sum;
+}
+
+void cell_weights_planar(double f1, double f2, double weight_power, std::array<double, 27>& w27) {
+  const double p = 2.0 * weight_power;
+  const double f[2] = {f1, f2};
+  double F[2][3];
+  for (int a = 0; a < 2; ++a) {
+    F[a][0] = std::pow(blend_window(f[a]), p);
+    F[a][1] = 1.0;
+    F[a][2] = std::pow(blend_window(1.0 - f[a]), p);
+  }
+  w27.fill(0.0);
+  double sum = 0;
+  for (int o1 = -1; o1 <= 1; ++o1)
+    for (int o2 = -1; o2 <= 1; ++o2) {
+      const double w = F[0][o1 + 1] * F[1][o2 + 1];
+      w27[13 + o1 + 3 * o2] = w;
+      sum += w;
+    }
+  for (double& w : w27) w /= sum;
+}
+
+void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
+                      const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                      farray<cplx, 3>& VU, interp_workspace& ws) {
+  interpolate(3, "interp_sub_zgem2", WEIGHT27_cell, ak1, ak2, ak3, VO, EE, bd, iislda, weight_power, SO2, VU, ws);
+}
+
+void interp_sub_zgem2_MM1(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
+                          const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                          farray<cplx, 3>& VU, interp_workspace& ws) {
+  interpolate(2, "interp_sub_zgem2_MM1", WEIGHT27_planar, ak1, ak2, ak3, VO, EE, bd, iislda, weight_power, SO2, VU,
+              ws);
+}

@@ -1,0 +1,82 @@
+// Band interpolation inside a cell of the coarse k-grid.
+//
+// The bands at a point inside a cell are expanded in the corner basis: the mx
+// bands of each of the 8 corners of the cell (8*mx states; 4 corners and
+// 4*mx states for a planar grid, mk3 = 1). The Hamiltonian in that basis is
+// blended from the band energies at the corners of the 27 cells around the
+// point (9 for a planar grid), each projected through the neighbour overlaps
+// s_m onto the bands of the nearest corner of the central cell; the overlap
+// matrix of the basis comes from s_m too, and the generalised eigenproblem
+// H x = e S x gives the interpolated bands. Energies are in eV.
+//
+// Corner c = (c1, c2, c3), each 0 or 1, has the corner number c1 + 2*c2 + 4*c3
+// (c1 fastest); block r of the corner basis is rows/columns r*mx+1 .. r*mx+mx
+// of VO, SO2, and the transform of corner r is VU(., ., r+1). Shifted cell
+// o = (o1, o2, o3), each -1, 0 or 1, has the weight entry 14 + o1 + 3*o2 + 9*o3
+// (o1 fastest) of WEIGHT27.
+//
+// Work arrays live in an interp_workspace that the caller obtains once and
+// passes to every call.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "fileformats/farray.hpp"
+#include "screening/band_data.hpp"
+
+struct interp_workspace {
+  interp_workspace() = default;
+  explicit interp_workspace(int mx) { resize(mx); }
+  // Sizes every array for mx bands; nothing happens when mx is unchanged.
+  void resize(int mx);
+
+  int mx = 0;
+  int lwork = 0;
+  std::vector<cplx> WORK;    // zhegv work space (lwork entries)
+  std::vector<double> RWORK;  // zhegv real work space
+  farray<cplx, 2> UO;         // (mx, mx) band transform of one grid point and slot
+  farray<cplx, 2> HP;         // (mx, mx) UO scaled by the shifted energies
+  // (mx, mx, 0:1, 0:1, 0:1): Hamiltonian accumulated at corner b of the
+  // central cell, in the bands of that corner.
+  farray<cplx, 5> HC;
+  farray<cplx, 2> HT;  // (8mx, 8mx) blockdiag(HC) * SO2
+  farray<cplx, 2> SO;  // (8mx, 8mx) overlap matrix, destroyed by zhegv
+};
+
+// Grid cell and fraction of a point along one axis: x = fmod(ak + 10*mk, mk),
+// i = int(x) + 1 (1-based lower corner), f = x + 1 - i in [0, 1).
+// Refused (run_failure) when ak + 10*mk < 0 or ak is not finite.
+void locate_point(double ak, int mk, int& i, double& f);
+
+// Blend weights of the 27 shifted cells of a point with fractions f1, f2, f3:
+// per axis F(-1) = cw(f)^p, F(0) = 1, F(+1) = cw(1 - f)^p with
+// cw(t) = 0.5 cos(pi t) + 0.5 and p = 2 weight_power; entry o is
+// F1(o1) F2(o2) F3(o3), normalised to sum 1.
+void cell_weights(double f1, double f2, double f3, double weight_power, std::array<double, 27>& w27);
+// The same over the nine cells of the plane o3 = 0 (axes 1 and 2 only); the
+// eighteen entries with o3 = +-1 are 0.
+void cell_weights_planar(double f1, double f2, double weight_power, std::array<double, 27>& w27);
+
+// Interpolation at the point (ak1, ak2, ak3), in coarse-grid units, 0-based
+// (grid point i of axis a sits at i - 1), for spin iislda, with the overlaps
+// and neighbour table of that spin.
+//   VO  (8mx, 8mx): on return the eigenvectors, ascending eigenvalues
+//   EE  (8mx):      eigenvalues + e_max, ascending (eV)
+//   SO2 (8mx, 8mx): overlap matrix of the corner basis
+//   VU  (mx, mx, 8): corner transforms, columns orthonormalised
+// The caller checks beforehand that iislda is a spin of bd and that every
+// ikpt_ind entry lies in 1..nkpt. A failed eigen-solution or a column of zero
+// norm in an orthonormalisation is a run_failure naming the k point.
+void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
+                      const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                      farray<cplx, 3>& VU, interp_workspace& ws);
+
+// The planar form (mk3 = 1): four corners with c3 = 0, nine shifted cells with
+// o3 = 0, every weight multiplied by 1 - f3. Takes the arrays at their full
+// sizes but writes EE(1..4mx), VO (all of it: zero outside the leading
+// 4mx x 4mx block), the leading 4mx x 4mx block of SO2 and VU(., ., 1..4);
+// VU(., ., 5..8) are left as they were.
+void interp_sub_zgem2_MM1(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
+                          const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                          farray<cplx, 3>& VU, interp_workspace& ws);
