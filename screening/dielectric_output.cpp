@@ -118,5 +118,4 @@ void dielectric_output(response_sums& sums, const local_field_vectors& g, int is
       write_inv_diel_matrix("OUT.inv_diel_matrix", EPSZ, g);
     });
   }
-  MPI_Barrier(comm);
 }

@@ -65,6 +65,6 @@ std::vector<double> vector_record(const double* AG, int numG);
 void write_inv_diel_matrix(const std::string& path, const farray<cplx, 2>& EPSZ, const local_field_vectors& g);
 
 // The whole phase: reduction, EPSZ, head lines, inversion, the macroscopic
-// constant, the file (inode 1), and the last barrier.
+// constant and the file (inode 1). The driver's last barrier follows.
 void dielectric_output(response_sums& sums, const local_field_vectors& g, int islda, double vol, int inode,
                        MPI_Comm comm);
