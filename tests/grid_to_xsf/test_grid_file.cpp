@@ -181,6 +181,12 @@ TEST_F(grid_file, ShortLatticeRecordFails) {
   EXPECT_NE(msg.find(quoted(path("g")) + ", record 2"), std::string::npos) << msg;
 }
 
+TEST_F(grid_file, TextFileIsNotAGridFile) {
+  write_text("g", "ngrid 2 2 2\nthis is text\n");
+  const std::string msg = failure_of([&] { load(path("g")); });
+  EXPECT_NE(msg.find(quoted(path("g")) + ", record 1"), std::string::npos) << msg;
+}
+
 TEST_F(grid_file, MissingOrUnnamedFileIsAFailureAndNothingIsCreated) {
   const std::string msg = failure_of([&] { open_grid_file(path("absent") + "   "); });
   EXPECT_NE(msg.find(quoted(path("absent"))), std::string::npos) << msg;

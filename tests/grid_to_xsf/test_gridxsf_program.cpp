@@ -174,3 +174,17 @@ TEST_F(gridxsf_program, NoArgumentIsAFailure) {
   EXPECT_NE(r.err.find("gridxsf: error: "), std::string::npos) << r.err;
   EXPECT_FALSE(xsf_exists());
 }
+
+TEST_F(gridxsf_program, OutputFileThatCannotBeWrittenIsAFailure) {
+  write_case();
+  fs::create_directory(path("grid.dat.xsf"));
+  run_result r = run_gridxsf(dir_, "grid.dat", "2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("gridxsf: error: cannot open 'grid.dat.xsf' for writing"), std::string::npos) << r.err;
+
+  fs::remove(path("grid.dat.xsf"));
+  fs::create_symlink("/dev/full", path("grid.dat.xsf"));
+  r = run_gridxsf(dir_, "grid.dat", "2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("gridxsf: error: write to 'grid.dat.xsf' failed"), std::string::npos) << r.err;
+}
