@@ -53,15 +53,15 @@ std::string exponent_field(double x, int w, int d) {
     digits = s.substr(0, 1) + (d > 1 ? s.substr(2, static_cast<std::size_t>(d - 1)) : std::string());
     exp10 = std::atoi(s.c_str() + e + 1) + 1;
   }
+  // E and two exponent digits, or the sign and three digits when needed
   const int ae = std::abs(exp10);
   if (ae > 999) return stars(w);
-  char ebuf[8];
-  if (ae <= 99)
-    std::memcpy(ebuf, exp10 < 0 ? "E-" : "E+", 2), ebuf[2] = char('0' + ae / 10), ebuf[3] = char('0' + ae % 10), ebuf[4] = 0;
-  else
-    ebuf[0] = exp10 < 0 ? '-' : '+', ebuf[1] = char('0' + ae / 100), ebuf[2] = char('0' + ae / 10 % 10),
-    ebuf[3] = char('0' + ae % 10), ebuf[4] = 0;
-  std::string body = "0." + digits + ebuf;
+  const char sign = exp10 < 0 ? '-' : '+';
+  std::string expo = ae <= 99 ? std::string{'E', sign} : std::string{sign};
+  if (ae > 99) expo += static_cast<char>('0' + ae / 100);
+  expo += static_cast<char>('0' + ae / 10 % 10);
+  expo += static_cast<char>('0' + ae % 10);
+  std::string body = "0." + digits + expo;
   if (std::signbit(x)) body.insert(body.begin(), '-');
   if (static_cast<int>(body.size()) == w + 1) body.erase(std::signbit(x) ? 1 : 0, 1);
   return right_justify(body, w);
