@@ -8,6 +8,11 @@
 
 namespace {
 
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
 
 // body right-justified in w columns, or asterisks when it is wider.
@@ -89,21 +94,21 @@ void put_f12_6(char* out, double x) {
   const double hi = c - (c - a);
   const double lo = a - hi;
   const double e = (hi * 1e6 - p) + lo * 1e6;
-  const double fl = std::floor(p);
-  const double t = (p - fl - 0.5) + e;
-  auto n = static_cast<std::uint64_t>(fl);
+  // p is positive and below 2^53: truncation is its floor, exactly.
+  auto n = static_cast<std::uint64_t>(p);
+  const double t = (p - static_cast<double>(n) - 0.5) + e;
   if (t > 0 || (t == 0 && (n & 1))) ++n;
 
   std::uint64_t ip = n / 1000000;
-  std::uint32_t fr = static_cast<std::uint32_t>(n % 1000000);
+  auto fr = static_cast<std::uint32_t>(n % 1000000);
   const bool neg = std::signbit(x);
   if (ip >= (neg ? 10000u : 100000u)) {
     std::memset(out, '*', 12);
     return;
   }
-  for (int i = 11; i >= 6; --i) {
-    out[i] = static_cast<char>('0' + fr % 10);
-    fr /= 10;
+  for (int i = 10; i >= 6; i -= 2) {
+    std::memcpy(out + i, digit_pairs + 2 * (fr % 100), 2);
+    fr /= 100;
   }
   out[5] = '.';
   int i = 4;
