@@ -42,7 +42,7 @@ void make_SMATRC(geometry& geo) {
     for (int a = 1; a <= 3; ++a)
       for (int b = 1; b <= 3; ++b) {
         double s = 0;
-        for (int c = 1; c <= 3; ++c) s += geo.AL(a, c) * geo.SMATR(c, b, i);
+        for (int c = 1; c <= 3; ++c) s += geo.AL(a, c) * geo.SMATR(b, c, i);
         T[a - 1][b - 1] = s;
       }
     for (int a = 1; a <= 3; ++a)  // SMATRC = ALI * T^T

@@ -17,8 +17,13 @@ std::string file_name_field(const std::string& s) {
   return last == std::string::npos ? std::string() : t.substr(0, last + 1);
 }
 
-// The polarisation components are kept at single precision.
-double single(double x) { return static_cast<double>(static_cast<float>(x)); }
+// The polarisation components are kept at single precision. The volatile
+// store keeps the rounding: GCC 12's SLP vectoriser drops the float round
+// trip of this loop at -O2.
+double single(double x) {
+  volatile float f = static_cast<float>(x);
+  return f;
+}
 
 }  // namespace
 

@@ -1,0 +1,320 @@
+// Gauss-Jordan inversion, symmetry operations, lattice and the local-field G list.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include "fileformats/failure.hpp"
+#include "screening/gaussj.hpp"
+#include "screening/geometry.hpp"
+#include "test_setup_fixture.hpp"
+
+using namespace setup_test;
+
+namespace {
+
+constexpr double two_pi_over_10 = 6.283185307179586 / 10;
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const run_failure& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+// Runs f in a child process whose standard input is the null device and whose
+// standard output goes to a pipe; every time the child announces its
+// background wait the parent sends the SIGTERM it asks for. Returns the
+// child's output and sets status to its exit status.
+std::string run_in_background_child(const std::function<void()>& f, int& status) {
+  int fd[2];
+  if (pipe(fd) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    dup2(fd[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    f();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fd[1]);
+  std::string out, line;
+  char c;
+  while (read(fd[0], &c, 1) == 1) {
+    out += c;
+    if (c != '\n') continue;
+    if (out.ends_with("execute 'kill -15 " + std::to_string(pid) + "'\n")) kill(pid, SIGTERM);
+  }
+  close(fd[0]);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return out;
+}
+
+geometry cubic_geometry(double EcutG) {
+  geometry geo;
+  for (int i = 1; i <= 3; ++i) geo.ALI(i, i) = 0.1;  // a cubic cell of 10 Bohr
+  testing::internal::CaptureStdout();
+  make_G_list(geo, EcutG, 1);
+  testing::internal::GetCapturedStdout();
+  return geo;
+}
+
+void expect_G(const geometry& geo, int i, int m1, int m2, int m3) {
+  EXPECT_NEAR(geo.AGX(i), m1 * two_pi_over_10, 1e-14) << "entry " << i;
+  EXPECT_NEAR(geo.AGY(i), m2 * two_pi_over_10, 1e-14) << "entry " << i;
+  EXPECT_NEAR(geo.AGZ(i), m3 * two_pi_over_10, 1e-14) << "entry " << i;
+}
+
+}  // namespace
+
+// ---- gaussj -------------------------------------------------------------------
+
+TEST(SetupGaussj, IdentityStaysTheIdentity) {
+  double a[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double b[3] = {1, 2, 3};
+  gaussj(a, 3, 3, b, 1, 1);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(a[i], i % 4 == 0 ? 1.0 : 0.0);
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b[2], 3);
+}
+
+TEST(SetupGaussj, OffDiagonalPivotIsSwappedBackIntoPlace) {
+  // rows (0, 2) and (1, 0), column-major; inverse rows (0, 1) and (0.5, 0)
+  double a[4] = {0, 1, 2, 0};
+  double b[2] = {4, 3};  // solution of a x = b: x = (3, 2)
+  gaussj(a, 2, 2, b, 1, 1);
+  EXPECT_EQ(a[0], 0.0);
+  EXPECT_EQ(a[1], 0.5);
+  EXPECT_EQ(a[2], 1.0);
+  EXPECT_EQ(a[3], 0.0);
+  EXPECT_EQ(b[0], 3);
+  EXPECT_EQ(b[1], 2);
+}
+
+TEST(SetupGaussj, GeneralMatrixWithinALargerLeadingDimension) {
+  // leading dimension 4, order 3: the fourth row is neither read nor written
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double a[12] = {2, 1, 0, nan, 1, 3, 1, nan, 0, 1, 4, nan};
+  const double orig[12] = {2, 1, 0, 0, 1, 3, 1, 0, 0, 1, 4, 0};
+  double b[8] = {1, 2, 3, nan, 7, 7, 7, 7};  // m = 1: the second column is untouched
+  gaussj(a, 3, 4, b, 1, 2);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0;
+      for (int k = 0; k < 3; ++k) s += orig[i + 4 * k] * a[k + 4 * j];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-14);
+    }
+  EXPECT_TRUE(std::isnan(a[3]) && std::isnan(a[7]) && std::isnan(a[11]) && std::isnan(b[3]));
+  EXPECT_EQ(b[4], 7);
+  for (int i = 0; i < 3; ++i) {
+    double s = 0;
+    for (int k = 0; k < 3; ++k) s += orig[i + 4 * k] * b[k];
+    EXPECT_NEAR(s, i + 1.0, 1e-14);
+  }
+}
+
+TEST(SetupGaussj, NoRightHandSideLeavesBUntouched) {
+  double a[4] = {4, 0, 0, 2};
+  gaussj(a, 2, 2, nullptr, 0, 0);
+  EXPECT_EQ(a[0], 0.25);
+  EXPECT_EQ(a[3], 0.5);
+}
+
+TEST(SetupGaussj, DiagonalLatticeGivesReciprocalLengths) {
+  farray<double, 2> AL({3, 3}), ALI;
+  AL(1, 1) = 2;
+  AL(2, 2) = 4;
+  AL(3, 3) = 8;
+  get_ALI(AL, ALI);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(ALI(i, j), i == j ? 1.0 / AL(i, i) : 0.0);
+}
+
+TEST(SetupGaussj, ReciprocalLatticeIsTheInverseTranspose) {
+  farray<double, 2> AL({3, 3}), ALI;
+  const double v[9] = {0, 5, 5, 5, 0, 5, 5, 5, 0};  // fcc vectors as columns
+  std::copy(v, v + 9, AL.data());
+  get_ALI(AL, ALI);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      const double dot = AL(1, i) * ALI(1, j) + AL(2, i) * ALI(2, j) + AL(3, i) * ALI(3, j);
+      EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-15);
+    }
+}
+
+TEST(SetupGaussj, ZeroLatticeWaitsAtThePausePromptUntilSigterm) {
+  int status = -1;
+  const std::string out = run_in_background_child(
+      [] {
+        farray<double, 2> AL({3, 3}), ALI;
+        get_ALI(AL, ALI);
+        std::printf("resumed\n");
+      },
+      status);
+  EXPECT_EQ(status, 0);
+  // Step 1 takes the zero pivot (3,3) (ties go to the last element) and
+  // spreads NaN. The later searches accept nothing and reuse (3,3); step 3
+  // meets the twice-chosen column 3 in each of its three visited rows, and its
+  // pivot, scaled by 1/inf in step 2, is zero again.
+  ASSERT_TRUE(out.starts_with("Singular matrix. 2\nPAUSE prompt> To continue from background, execute 'kill -15 "))
+      << out;
+  const auto count = [&](const std::string& s) {
+    std::size_t n = 0;
+    for (auto p = out.find(s); p != std::string::npos; p = out.find(s, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Singular matrix. 2\n"), 2u);
+  EXPECT_EQ(count("Singular matrix 1\n"), 3u);
+  EXPECT_EQ(count("PAUSE prompt> "), 5u);
+  EXPECT_TRUE(out.ends_with("resumed\n")) << out;
+}
+
+TEST(SetupGaussj, SubnormalPivotCountsAsZero) {
+  int status = -1;
+  const std::string out = run_in_background_child(
+      [] {
+        set_flush_to_zero();
+        double a[1] = {1e-310};
+        gaussj(a, 1, 1, nullptr, 0, 0);
+      },
+      status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(out.starts_with("Singular matrix. 2\nPAUSE prompt> ")) << out;
+}
+
+TEST(SetupGaussj, AnswerThatIsNotContinueEndsWithNonzeroStatus) {
+  // a socket pair stands in for a terminal: the answer is read from it
+  for (const auto& [answer, resumes] : std::vector<std::pair<std::string, bool>>{
+           {"c\n", true}, {"  Cont  \n", true}, {"\n", true}, {"stop\n", false}, {"", false}}) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[0], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    shutdown(sv[0], SHUT_WR);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(sv[1], STDIN_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      try {
+        pause_prompt("Singular matrix. 2");
+      } catch (const program_stop&) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(sv[1]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    close(sv[0]);
+    EXPECT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), resumes ? 0 : 1) << "answer '" << answer << "'";
+  }
+}
+
+TEST(SetupGaussj, MatrixOfNothingButNaNIsRefused) {
+  double a[1] = {std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_NE(failure_of([&] { gaussj(a, 1, 1, nullptr, 0, 0); }).find("no pivot"), std::string::npos);
+}
+
+// ---- symmetry operations and lattice -----------------------------------------
+
+TEST(SetupGeometry, CartesianOperationsOnACubicLattice) {
+  temp_dir dir;
+  small_run run;
+  run.write_geometry();
+  geometry geo;
+  read_symmetry_operations(run.rpa.FILE_SYMM, geo);
+  read_lattice(run.rpa.FILE_XATOM, geo);
+  make_SMATRC(geo);
+  EXPECT_EQ(geo.nsymm, 3);
+  EXPECT_EQ(geo.SMATR(2, 1, 2), -1.0);  // number 2 of matrix line 1 of operation 2
+  EXPECT_EQ(geo.SMATR(1, 2, 2), 1.0);
+  EXPECT_NEAR(geo.AL(1, 1), 10.0, 1e-14);
+  EXPECT_NEAR(geo.vol, 1000.0, 1e-10);
+  EXPECT_NEAR(geo.ALI(2, 2), 0.1, 1e-16);
+  // identity, then lines 0 -1 0 / 1 0 0 / 0 0 1: (x, y, z) -> (-y, x, z) through SMATRC^T
+  const double expect[2][9] = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, -1, 0, 1, 0, 0, 0, 0, 1}};
+  for (int i = 1; i <= 2; ++i)
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(geo.SMATRC.data()[9 * (i - 1) + k], expect[i - 1][k], 1e-15);
+  EXPECT_EQ(geo.SMATRC(1, 2, 2), 1.0);
+  EXPECT_EQ(geo.SMATRC(2, 1, 2), -1.0);
+}
+
+TEST(SetupGeometry, MoreThan48OperationsAreRefused) {
+  temp_dir dir;
+  gs::write_symmetry_file("symm", std::vector<gs::symm_op>(49));
+  geometry geo;
+  EXPECT_NE(failure_of([&] { read_symmetry_operations("symm", geo); })
+                .find("'symm', line 1: 49 symmetry operations announced; at most 48"),
+            std::string::npos);
+  gs::write_symmetry_file("symm", std::vector<gs::symm_op>(48));
+  read_symmetry_operations("symm", geo);
+  EXPECT_EQ(geo.nsymm, 48);
+}
+
+TEST(SetupGeometry, AtomFileWithoutLatticeLineIsRefused) {
+  temp_dir dir;
+  std::ofstream("atoms") << "1\n# LATTICE in a comment\n1 0 0\n0 1 0\n0 0 1\n";
+  geometry geo;
+  EXPECT_NE(failure_of([&] { read_lattice("atoms", geo); }).find("'atoms': no line holds the keyword LATTICE"),
+            std::string::npos);
+}
+
+TEST(SetupGeometry, MissingInputFilesAreFailuresAndAreNotCreated) {
+  temp_dir dir;
+  geometry geo;
+  EXPECT_NE(failure_of([&] { read_symmetry_operations("nosymm", geo); }).find("'nosymm'"), std::string::npos);
+  EXPECT_NE(failure_of([&] { read_lattice("noatoms", geo); }).find("'noatoms'"), std::string::npos);
+  EXPECT_FALSE(fs::exists("nosymm"));
+  EXPECT_FALSE(fs::exists("noatoms"));
+}
+
+// ---- G list ----------------------------------------------------------------------
+
+TEST(SetupGeometry, GListOfACubicCell) {
+  const geometry g18 = cubic_geometry(1.5);
+  ASSERT_EQ(g18.numG, 18);
+  const int first[6][3] = {{0, -1, -1}, {-1, 0, -1}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {-1, -1, 0}};
+  for (int i = 0; i < 6; ++i) expect_G(g18, i + 1, first[i][0], first[i][1], first[i][2]);
+  expect_G(g18, 18, 0, 1, 1);
+  EXPECT_EQ(cubic_geometry(2.5).numG, 80);
+  EXPECT_EQ(cubic_geometry(0.0).numG, 0);
+  // the box is fixed at -10..10: a large cut-off below the 5001 limit cannot reach beyond it
+  const geometry g = cubic_geometry(10.0);
+  for (int i = 1; i <= g.numG; ++i) EXPECT_LE(std::abs(g.AGX(i)), 10 * two_pi_over_10 + 1e-12);
+}
+
+TEST(SetupGeometry, NumberOfVectorsIsPrintedByTheFirstProcessOnly) {
+  geometry geo;
+  for (int i = 1; i <= 3; ++i) geo.ALI(i, i) = 0.1;
+  testing::internal::CaptureStdout();
+  make_G_list(geo, 0.0, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " num of G for local field (not zero)           0\n");
+  testing::internal::CaptureStdout();
+  make_G_list(geo, 1.5, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(SetupGeometry, The5001stVectorStops) {
+  geometry geo;
+  for (int i = 1; i <= 3; ++i) geo.ALI(i, i) = 0.1;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(make_G_list(geo, 30.0, 1), program_stop);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with(" numG.gt.5000,reduce EcutG        177.652879219")) << out;
+  // the 5000 vectors before the stop end with (-8, -3, 1); the 5001st is (-7, -3, 1)
+  expect_G(geo, 5000, -8, -3, 1);
+}

@@ -1,0 +1,127 @@
+// RPA.input and the energy-grid line.
+#include <gtest/gtest.h>
+
+#include "fileformats/failure.hpp"
+#include "screening/run_parameters.hpp"
+#include "test_setup_fixture.hpp"
+
+using namespace setup_test;
+
+namespace {
+
+void write_file(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+
+const char* const sample =
+    "0  this text is ignored\n"
+    "0.5, -1.25\n"
+    "2 3 4\n"
+    "0.01 2.5\n"
+    "7.0\n"
+    "'symm.in' atom.config\n"
+    "1 0 0 0 0 0\n"
+    "0.1 0.2 0 0 0 0\n"
+    "0 0 0 0 1 -0.1\n";
+
+}  // namespace
+
+TEST(SetupRunParameters, ReadsTheNineLines) {
+  temp_dir dir;
+  write_file("RPA.input", sample);
+  const run_parameters p = read_rpa_input();
+  EXPECT_EQ(p.iflag_moment, 0);
+  EXPECT_EQ(p.E_width, 0.5);
+  EXPECT_EQ(p.E_fermi, -1.25);
+  EXPECT_EQ(p.n_sub1, 2);
+  EXPECT_EQ(p.n_sub2, 3);
+  EXPECT_EQ(p.n_sub3, 4);
+  EXPECT_EQ(p.E_margin, 0.01);
+  EXPECT_EQ(p.EcutG, 2.5);
+  EXPECT_EQ(p.FILE_SYMM, "symm.in");
+  EXPECT_EQ(p.FILE_XATOM, "atom.config");
+  EXPECT_EQ(p.polar[0][0], cplx(1, 0));
+  // every component passes through single precision
+  EXPECT_EQ(p.polar[1][0], cplx(0.10000000149011612, 0.20000000298023224));
+  EXPECT_EQ(p.polar[1][1], cplx(0, 0));
+  EXPECT_EQ(p.polar[2][2].real(), 1.0);
+  EXPECT_EQ(p.polar[2][2].imag(), -0.10000000149011612);
+}
+
+TEST(SetupRunParameters, EMarginIsRaisedToTheSinglePrecisionFloor) {
+  const std::pair<const char*, double> cases[] = {
+      {"0", 9.999999747378752e-05}, {"-3", 9.999999747378752e-05}, {"1e-4", 1e-4}, {"0.01", 0.01}};
+  for (const auto& [text, expected] : cases) {
+    temp_dir dir;
+    write_file("RPA.input", std::string("0\n0 0\n1 1 1\n") + text + " 1\n0\na b\n0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n");
+    EXPECT_EQ(read_rpa_input().E_margin, expected) << text;
+  }
+}
+
+TEST(SetupRunParameters, FirstLineTakesOneValueAndFileNamesAreCutToFifty) {
+  temp_dir dir;
+  const std::string long_name(60, 'x');
+  write_file("RPA.input", "1 7 8\n0 0\n1 1 1\n0 1\n0\n'dir/symm ops  ' " + long_name +
+                              "\n0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n");
+  const run_parameters p = read_rpa_input();
+  EXPECT_EQ(p.iflag_moment, 1);
+  EXPECT_EQ(p.FILE_SYMM, "dir/symm ops");  // quoted: the slash and the inner blank stay, trailing blanks go
+  EXPECT_EQ(p.FILE_XATOM, std::string(50, 'x'));
+}
+
+TEST(SetupRunParameters, MissingFilePrintsItsMessageAndStops) {
+  temp_dir dir;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(read_rpa_input(), program_stop);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " The RPA.input file not found, stop\n");
+  EXPECT_FALSE(fs::exists("RPA.input"));
+}
+
+TEST(SetupRunParameters, MomentumSourceOtherThanZeroOrOneIsRefused) {
+  for (const char* flag : {"2", "-1"}) {
+    temp_dir dir;
+    write_file("RPA.input", std::string(flag) + (sample + 1));
+    try {
+      read_rpa_input();
+      ADD_FAILURE() << flag << " accepted";
+    } catch (const run_failure& e) {
+      EXPECT_NE(std::string(e.what()).find("'RPA.input', line 1: iflag_moment = " + std::string(flag)),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+TEST(SetupRunParameters, ShortFileIsAFailureNamingIt) {
+  temp_dir dir;
+  write_file("RPA.input", "0\n0 0\n1 1 1\n");
+  try {
+    read_rpa_input();
+    ADD_FAILURE();
+  } catch (const run_failure& e) {
+    EXPECT_NE(std::string(e.what()).find("'RPA.input'"), std::string::npos) << e.what();
+  }
+}
+
+TEST(SetupRunParameters, EnergyGridLine) {
+  struct variant {
+    double E_width, Emin, Emax;
+    int nb;
+    double dE;
+  };
+  const variant cases[] = {{0.5, -6.0, 36.0, 47, 0.021}, {0.0, -4.0, 34.0, 0, 0.019}};
+  for (const auto& c : cases) {
+    band_data bd;
+    bd.islda = 2;
+    bd.nkpt = 1;
+    bd.mx = 2;
+    bd.e_st.resize({2, 1, 2});
+    bd.e_st(1, 1, 1) = 3.0;
+    bd.e_st(2, 1, 1) = 20.0;
+    bd.e_st(1, 1, 2) = -10.0;  // the extremes may lie in either spin
+    bd.e_st(2, 1, 2) = 0.0;
+    const energy_grid g = make_energy_grid(bd, c.E_width);
+    EXPECT_EQ(g.Emin, c.Emin);
+    EXPECT_EQ(g.Emax, c.Emax);
+    EXPECT_EQ(g.nb, c.nb);
+    EXPECT_DOUBLE_EQ(g.dE, c.dE);
+  }
+}
