@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // into the wrong place or from the wrong state shows which one it came from.
 inline double point_value(int s, long i1, long i2, long i3) { return 1000.0 * s + 100 * i1 + 10 * i2 + i3; }
 
-struct grid_spec {
+struct grid_fixture {
   std::vector<std::int32_t> header;  // ngrid1, ngrid2, ngrid3, nnode [, nstates]
   std::array<double, 9> AL{1, 0, 0, 0, 1, 0, 0, 0, 1};
   int states_written = 1;            // states actually stored in the file
@@ -43,7 +43,7 @@ inline std::vector<std::vector<double>> state_records(int s, long n1, long n2, l
   return recs;
 }
 
-inline void write_grid_file(const std::string& path, const grid_spec& g) {
+inline void write_grid_file(const std::string& path, const grid_fixture& g) {
   record_writer w(path);
   w.write(std::span<const std::int32_t>(g.header));
   w.write(std::span<const double>(g.AL));

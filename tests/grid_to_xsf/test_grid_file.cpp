@@ -81,7 +81,7 @@ TEST_F(grid_file, RecordsFillTheGridInFileOrder) {
       {{2, 2, 2, 2, 1}, 0}, {{2, 2, 2, 1, 1}, 0}, {{3, 1, 5, 3}, 0}, {{4, 3, 2, 6, 1, 99}, 3}, {{1, 1, 1, 1}, 2},
   };
   for (const auto& c : cases) {
-    grid_spec g{c.header};
+    grid_fixture g{c.header};
     g.extra_values = c.extra;
     write_grid_file(path("g"), g);
     const loaded r = load(path("g"));
@@ -124,7 +124,7 @@ TEST_F(grid_file, StateCountZeroOrNegativeStillAsks) {
 TEST_F(grid_file, RefusesInconsistentFilesNamingFileAndValues) {
   struct refusal {
     const char* what;
-    grid_spec g;
+    grid_fixture g;
     std::string answer;
     std::vector<std::string> message;  // pieces the message must hold
   };

@@ -13,7 +13,7 @@ class gridxsf_program : public scratch_test {
   // A 2x2x2 grid of three states in two records each; a grid lattice in
   // other units than the atom configuration file's.
   void write_case(const std::string& grid = "grid.dat") {
-    grid_spec g{{2, 2, 2, 2, 3}, {10.2, 0, 0, -5.1, 8.83, 0, 0, 0, -0.00125}, 3};
+    grid_fixture g{{2, 2, 2, 2, 3}, {10.2, 0, 0, -5.1, 8.83, 0, 0, 0, -0.00125}, 3};
     write_grid_file(path(grid), g);
     write_text("REPORT", "  NUM_BAND = 8\n  in.atom\t=   atom.config\n  IN.ATOM = second.config\n");
     write_text("atom.config", atom_config_text);
@@ -101,7 +101,7 @@ TEST_F(gridxsf_program, NameIsCutAfterFortyCharactersAndLeadingBlanksLeaveTheOut
 }
 
 TEST_F(gridxsf_program, SinglePointAxisRepeatsAndNoAtoms) {
-  grid_spec g{{1, 2, 1, 1}};
+  grid_fixture g{{1, 2, 1, 1}};
   write_grid_file(path("g1"), g);
   write_text("REPORT", "IN.ATOM=empty.config\n");
   write_text("empty.config", "0\nLATTICE\n1 0 0\n0 1 0\n0 0 1\nPOSITION\n");
