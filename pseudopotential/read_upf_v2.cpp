@@ -30,9 +30,10 @@ std::string trim_right(const std::string& s) {
   stop_run();
 }
 
-std::span<double> whole(farray<double, 1>& a) { return {a.data(), a.size()}; }
-std::span<double> whole(farray<double, 2>& a) { return {a.data(), a.size()}; }
-std::span<double> whole(farray<double, 4>& a) { return {a.data(), a.size()}; }
+template <std::size_t R>
+std::span<double> whole(farray<double, R>& a) {
+  return {a.data(), a.size()};
+}
 
 std::span<double> column(farray<double, 2>& a, long j) {
   if (a.extent(0) == 0) return {};
@@ -260,10 +261,8 @@ void read_nonlocal(tagged_file& tf, upf_record& upf) {
   if (upf.is_ultrasoft) read_augmentation(tf, upf);
 
   // The largest cut-off index; 0 for an empty list (a negative projector count).
-  upf.max_cutoff_radius_index = 0;
-  for (long i = 1; i <= nbeta; ++i)
-    upf.max_cutoff_radius_index =
-        i == 1 ? upf.beta_cutoff_radius_index(i) : std::max(upf.max_cutoff_radius_index, upf.beta_cutoff_radius_index(i));
+  const auto& index = upf.beta_cutoff_radius_index;
+  upf.max_cutoff_radius_index = index.empty() ? 0 : *std::max_element(index.data(), index.data() + index.size());
   tf.scan_end("PP_NONLOCAL");
 }
 

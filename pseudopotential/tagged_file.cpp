@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
