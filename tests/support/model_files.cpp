@@ -1,0 +1,230 @@
+// Output of the model crystal as a ground-state directory.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fileformats/failure.hpp"
+#include "tests/support/ground_state_files.hpp"
+#include "tests/support/model_crystal.hpp"
+
+namespace model {
+
+namespace {
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+void write_eigen_file(const crystal& x, const std::string& dir) {
+  ground_state::eigen_data d;
+  d.islda = x.opt.islda;
+  d.nkpt = x.nkpt;
+  d.mx = x.opt.mx;
+  d.natom = 2;
+  d.e_st.resize({x.opt.mx, x.nkpt, x.opt.islda});
+  for (int s = 1; s <= x.opt.islda; ++s)
+    for (int k = 1; k <= x.nkpt; ++k) {
+      const bloch_state& st = x.state(k, s);
+      int count = 0;
+      for (int iext = 1; iext <= x.num_ext_kpt; ++iext) count += (x.ext_kpt_indx(1, iext) == k);
+      // k vector Cartesian (1/Bohr, 2 pi); weights add up to 1 over the set.
+      const std::array<double, 3> kc = cartesian(st.k);
+      d.kpoints.push_back({k, s, static_cast<double>(count) / x.num_ext_kpt, kc[0], kc[1], kc[2]});
+      for (int m = 1; m <= x.opt.mx; ++m) d.e_st(m, k, s) = st.e[m - 1];
+    }
+  ground_state::write_eigen(path_in(dir, "OUT.EIGEN"), d);
+}
+
+void write_overlap_file(const crystal& x, const std::string& dir) {
+  ground_state::overlap_data d;
+  d.mk1 = x.opt.mk1;
+  d.mk2 = x.opt.mk2;
+  d.mk3 = x.opt.mk3;
+  d.num_ext_kpt = x.num_ext_kpt;
+  d.nkpt = x.nkpt;
+  d.islda = x.opt.islda;
+  d.mx = x.opt.mx;
+  const long mx = x.opt.mx;
+  for (int s = 1; s <= x.opt.islda; ++s) {
+    const farray<cplx, 6>& sm = x.s_m[s - 1];
+    for (int iext = 1; iext <= x.num_ext_kpt; ++iext) {
+      ground_state::overlap_point p;
+      p.iext = iext;
+      p.ikpt = x.ext_kpt_indx(1, iext);
+      p.isym = x.ext_kpt_indx(2, iext);  // operation 1 is the identity; -1 its negative (time reversal)
+      const std::array<double, 3> kref = x.state(p.ikpt, s).k;
+      p.kref = cartesian(kref);
+      // The k vector whose bands the point takes: kref, or -kref for isym = -1.
+      for (int a = 0; a < 3; ++a) p.kext[a] = p.isym > 0 ? p.kref[a] : -p.kref[a];
+      const int g1 = x.ikpt123_ext(1, iext), g2 = x.ikpt123_ext(2, iext), g3 = x.ikpt123_ext(3, iext);
+      for (int d1 = -1; d1 <= 1; ++d1)
+        for (int d2 = -1; d2 <= 1; ++d2)
+          for (int d3 = -1; d3 <= 1; ++d3) {
+            const int slot = ground_state::neighbour_slot(d1, d2, d3);
+            ground_state::overlap_neighbour n;
+            n.g1 = g1;
+            n.g2 = g2;
+            n.g3 = g3;
+            n.d1 = d1;
+            n.d2 = d2;
+            n.d3 = d3;
+            n.ispin = s;
+            n.ikpt_nb = x.ikpt_ind(slot, g1, g2, g3);
+            n.iext_nb = x.iext_ind(slot, g1, g2, g3);
+            n.s.resize({mx, mx});
+            std::copy(sm.ptr(1, 1, slot, g1, g2, g3), sm.ptr(1, 1, slot, g1, g2, g3) + mx * mx, n.s.data());
+            p.neighbours.push_back(std::move(n));
+          }
+      d.points.push_back(std::move(p));
+    }
+  }
+  ground_state::write_overlap(path_in(dir, "OUT.overlap_uk.2"), d);
+}
+
+// Plane waves of each k point fill the blocks in order, npw_block_max slots
+// each; a short list leaves its last blocks partly filled or empty.
+struct block_layout {
+  int npw_block_max = 0, nblock = 0;
+  farray<int, 2> npw_block;  // (nblock, nkpt)
+  // Block and slot of plane wave i (1-based).
+  int block(int i) const { return (i - 1) / npw_block_max + 1; }
+  int slot(int i) const { return (i - 1) % npw_block_max + 1; }
+};
+
+block_layout layout_of(const crystal& x) {
+  block_layout L;
+  L.nblock = x.opt.nblock;
+  int npw_max = 0;
+  for (int k = 1; k <= x.nkpt; ++k) npw_max = std::max(npw_max, x.state(k, 1).npw());
+  L.npw_block_max = (npw_max + L.nblock - 1) / L.nblock;
+  L.npw_block.resize({L.nblock, x.nkpt});
+  for (int k = 1; k <= x.nkpt; ++k) {
+    int left = x.state(k, 1).npw();
+    for (int b = 1; b <= L.nblock; ++b) {
+      L.npw_block(b, k) = std::min(left, L.npw_block_max);
+      left -= L.npw_block(b, k);
+    }
+  }
+  return L;
+}
+
+void write_wavefunction_files(const crystal& x, const std::string& dir) {
+  const block_layout L = layout_of(x);
+  const int nb = L.nblock, nmax = L.npw_block_max;
+
+  ground_state::vector_file_data v;
+  v.npw_block_max = nmax;
+  v.nblock = nb;
+  v.nkpt = x.nkpt;
+  v.islda = x.opt.islda;
+  v.AL = x.AL;
+  v.npw_block = L.npw_block;
+  v.gkx.resize({nmax, nb, x.nkpt});
+  v.gky.resize({nmax, nb, x.nkpt});
+  v.gkz.resize({nmax, nb, x.nkpt});
+  for (int k = 1; k <= x.nkpt; ++k) {
+    const bloch_state& st = x.state(k, 1);
+    for (int i = 1; i <= st.npw(); ++i) {
+      const std::array<int, 3>& g = st.G[i - 1];
+      const std::array<double, 3> K = cartesian({st.k[0] + g[0], st.k[1] + g[1], st.k[2] + g[2]});
+      v.gkx(L.slot(i), L.block(i), k) = K[0];
+      v.gky(L.slot(i), L.block(i), k) = K[1];
+      v.gkz(L.slot(i), L.block(i), k) = K[2];
+    }
+  }
+  ground_state::write_vector_file(path_in(dir, "OUT.GKK"), v);
+  if (x.opt.islda == 2) ground_state::write_vector_file(path_in(dir, "OUT.GKK_2"), v);
+
+  for (int s = 1; s <= x.opt.islda; ++s) {
+    ground_state::coefficient_file_data c;
+    c.mx = x.opt.mx;
+    c.npw_block_max = nmax;
+    c.nblock = nb;
+    c.nkpt = x.nkpt;
+    c.islda = x.opt.islda;
+    c.AL = x.AL;
+    c.npw_block = L.npw_block;
+    c.ug.resize({nmax, nb, x.opt.mx, x.nkpt});
+    for (int k = 1; k <= x.nkpt; ++k) {
+      const bloch_state& st = x.state(k, s);
+      for (int m = 1; m <= x.opt.mx; ++m)
+        for (int i = 1; i <= st.npw(); ++i) c.ug(L.slot(i), L.block(i), m, k) = st.c(i, m);
+    }
+    ground_state::write_coefficient_file(path_in(dir, s == 1 ? "IN.WG" : "IN.WG_2"), c);
+  }
+}
+
+void write_moment_files(const crystal& x, const std::string& dir) {
+  for (int s = 1; s <= x.opt.islda; ++s)
+    for (int k = 1; k <= x.nkpt; ++k)
+      ground_state::write_momentK(path_in(dir, ground_state::momentK_name(k, s)), momentum(x.state(k, s), x.vol));
+}
+
+// Midgap between the highest valence and the lowest conduction energy of the
+// grid; with no conduction band kept, 0.5 eV above the valence maximum.
+double fermi_level(const crystal& x) {
+  double vbm = -std::numeric_limits<double>::infinity(), cbm = std::numeric_limits<double>::infinity();
+  for (int s = 1; s <= x.opt.islda; ++s)
+    for (int k = 1; k <= x.nkpt; ++k) {
+      const std::vector<double>& e = x.state(k, s).e;
+      for (int m = 1; m <= x.opt.mx; ++m) {
+        if (m <= valence_bands) vbm = std::max(vbm, e[m - 1]);
+        else cbm = std::min(cbm, e[m - 1]);
+      }
+    }
+  if (x.opt.mx <= valence_bands) return vbm + 0.5;
+  return 0.5 * (vbm + cbm);
+}
+
+// Grid file: header (N1, N2, N3, nnode = 1, nstates = islda), lattice in
+// Angstrom, then one record per state with the third index fastest.
+void write_density_file(const crystal& x, const std::string& dir) {
+  const int N = x.opt.density_grid;
+  record_writer w(path_in(dir, density_file_name));
+  w.write(N, N, N, 1, x.opt.islda);
+  w.write(std::span<const double>(x.AL.data(), 9));
+  std::vector<double> rec(static_cast<std::size_t>(N) * N * N);
+  for (int s = 1; s <= x.opt.islda; ++s) {
+    const farray<double, 3> rho = valence_density(x, s);
+    std::size_t i = 0;
+    for (int i1 = 1; i1 <= N; ++i1)
+      for (int i2 = 1; i2 <= N; ++i2)
+        for (int i3 = 1; i3 <= N; ++i3) rec[i++] = rho(i1, i2, i3);
+    w.write(rec);
+  }
+  w.close();
+}
+
+void write_text_inputs(const crystal& x, const std::string& dir) {
+  ground_state::rpa_input p;
+  p.iflag_moment = x.opt.iflag_moment;
+  p.E_width = 0.1;
+  p.E_fermi = fermi_level(x);
+  p.n_sub1 = 2;
+  p.n_sub2 = 2;
+  p.n_sub3 = x.opt.mk3 == 1 ? 1 : 2;
+  p.E_margin = 0.01;
+  // 1.2 |b1| keeps the eight (111) and six (200) vectors of the fcc lattice.
+  p.EcutG = 1.2;
+  ground_state::write_rpa_input(path_in(dir, "RPA.input"), p);
+  ground_state::write_symmetry_file(path_in(dir, p.FILE_SYMM), {ground_state::symm_op{}});
+  // Atoms at +-tau, tau = (1/8, 1/8, 1/8) in lattice coordinates, the origin
+  // of the form factors' structure factor.
+  ground_state::write_atom_config(path_in(dir, p.FILE_XATOM), x.AL,
+                                  {{14, {0.125, 0.125, 0.125}}, {14, {0.875, 0.875, 0.875}}});
+  ground_state::write_report(path_in(dir, "REPORT"), {{"IN.ATOM", p.FILE_XATOM}});
+}
+
+}  // namespace
+
+void write_ground_state(const crystal& x, const std::string& dir) {
+  if (x.nkpt > 999) fail("model: " + std::to_string(x.nkpt) + " k points; the OUT.momentK names have room for 999");
+  write_eigen_file(x, dir);
+  write_overlap_file(x, dir);
+  write_wavefunction_files(x, dir);
+  write_moment_files(x, dir);
+  write_text_inputs(x, dir);
+  write_density_file(x, dir);
+}
+
+}  // namespace model
