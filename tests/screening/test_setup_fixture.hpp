@@ -76,7 +76,12 @@ struct small_run {
   gs::rpa_input rpa;
   std::vector<gs::symm_op> ops;
 
-  explicit small_run(int spins = 1) : islda(spins) { build(); }
+  // Overlaps of orthonormal bands (1 at the point itself, 0.5 towards every
+  // neighbour), on which the band interpolation of the main loop works,
+  // instead of values that encode their indices.
+  bool unit_overlaps = false;
+
+  explicit small_run(int spins = 1, bool unit = false) : islda(spins), unit_overlaps(unit) { build(); }
 
   static int ikpt_of(int iext) { return 1 + (iext - 1) % 3; }
   // Position of full-grid point iext: iext = i1 + 2 (i2 - 1) + 4 (i3 - 1).
@@ -133,7 +138,10 @@ struct small_run {
           n.iext_nb = 1 + slot % 8;
           n.s.resize({mx, mx});
           for (int b = 1; b <= mx; ++b)
-            for (int a = 1; a <= mx; ++a) n.s(a, b) = overlap_value(a, b, slot, iext, s);
+            for (int a = 1; a <= mx; ++a)
+              n.s(a, b) = !unit_overlaps ? overlap_value(a, b, slot, iext, s)
+                                         : a != b ? 0.0
+                                         : slot == 14 ? 1.0 : 0.5;
           p.neighbours.push_back(n);
         }
         overlap.points.push_back(p);
