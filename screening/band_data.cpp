@@ -28,7 +28,7 @@ void read_eigen(band_data& bd) {
       std::int32_t i1, i2;
       // no spin index: the values of spin 2 replace those of spin 1
       in.read(i1, i2, bd.weighkpt_2[k - 1], bd.akx_2[k - 1], bd.aky_2[k - 1], bd.akz_2[k - 1]);
-      in.read(std::span<double>(bd.e_st.ptr(1, k, s), static_cast<std::size_t>(bd.mx)));
+      in.read(std::span<double>(bd.mx ? bd.e_st.ptr(1, k, s) : nullptr, static_cast<std::size_t>(bd.mx)));
     }
 }
 
@@ -117,7 +117,7 @@ void read_overlaps(band_data& bd) {
         bd.ispin_ind(slot, g[0], g[1], g[2], s) = ispin;
         bd.ikpt_ind(slot, g[0], g[1], g[2], s) = ikpt_nb;
         bd.ikpt_ext_ind(slot, g[0], g[1], g[2], s) = iext_nb;
-        in.read(std::span<cplx>(bd.s_m.ptr(1, 1, slot, g[0], g[1], g[2], s), mx2));
+        in.read(std::span<cplx>(mx2 ? bd.s_m.ptr(1, 1, slot, g[0], g[1], g[2], s) : nullptr, mx2));
       }
     }
 }
