@@ -1,5 +1,6 @@
 #include "fileformats/record_file.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -43,7 +44,10 @@ void record_reader::open(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for reading: it is a directory");
   fp_ = std::fopen(path.c_str(), "rb");
   if (!fp_) fail("cannot open " + quoted(path) + " for reading: " + std::strerror(errno));
-  buf_.resize(io_buffer);
+  // A buffer no larger than the file (at least 4 KiB): small files are opened
+  // often, and a full-size buffer would cost more than reading them.
+  const auto fsz = std::filesystem::file_size(path, ec);
+  buf_.resize(ec ? io_buffer : std::clamp<std::size_t>(static_cast<std::size_t>(fsz), 4096, io_buffer));
   std::setvbuf(fp_, buf_.data(), _IOFBF, buf_.size());
   if (std::fseek(fp_, 0, SEEK_END) != 0) fail("cannot seek in " + quoted(path));
   const long sz = std::ftell(fp_);
