@@ -36,7 +36,10 @@ constexpr double lattice_constant_angstrom = 5.43;
 constexpr int valence_bands = 4;
 
 struct options {
-  int mx = 8;                       // bands kept per k point
+  // Bands kept per k point. The interpolation works in a basis of the bands
+  // of eight cell corners; 8 mx must stay well below the plane-wave count
+  // (65 to 92 at 7 Ry), or that basis is linearly dependent.
+  int mx = 8;
   int mk1 = 4, mk2 = 4, mk3 = 4;    // k grid; mk3 = 1 samples only the plane of b1 and b2
   int islda = 1;                    // spin channels
   double ecut_ry = 7.0;             // plane waves with |k+G|^2 < ecut_ry (Rydberg), about 80 at this value
