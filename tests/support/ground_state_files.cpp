@@ -39,14 +39,16 @@ void write_block_table(record_writer& w, int nblock, int nblock_record4, const f
 void write_eigen(const std::string& path, const eigen_data& d) {
   record_writer w(path);
   w.write(d.islda, d.nkpt, d.mx, d.nref_tot_8, d.natom, d.extra);
-  for (int s = 1; s <= d.islda; ++s) {
-    for (int k = 1; k <= d.nkpt; ++k) {
+  const long mx = d.e_st.extent(0), nkpt = d.e_st.extent(1), nspin = d.e_st.extent(2);
+  for (long s = 1; s <= nspin; ++s) {
+    for (long k = 1; k <= nkpt; ++k) {
       eigen_kpoint kp;
-      const std::size_t per_spin = static_cast<std::size_t>(d.nkpt);
-      const std::size_t i = d.kpoints.size() > per_spin ? (s - 1) * per_spin + (k - 1) : k - 1;
+      const std::size_t i = d.kpoints.size() > static_cast<std::size_t>(nkpt)
+                                ? static_cast<std::size_t>((s - 1) * nkpt + (k - 1))
+                                : static_cast<std::size_t>(k - 1);
       if (i < d.kpoints.size()) kp = d.kpoints[i];
       w.write(kp.i1, kp.i2, kp.weight, kp.kx, kp.ky, kp.kz);
-      w.write(std::span<const double>(d.e_st.ptr(1, k, s), static_cast<std::size_t>(d.mx)));
+      w.write(std::span<const double>(mx ? d.e_st.ptr(1, k, s) : nullptr, static_cast<std::size_t>(mx)));
     }
   }
   w.close();
@@ -73,10 +75,10 @@ void write_vector_file(const std::string& path, const vector_file_data& d) {
   w.write(d.unused_real);
   w.write(lattice(d.AL));
   write_block_table(w, d.nblock, d.nblock_record4, d.npw_block);
-  const std::vector<double> zeros(static_cast<std::size_t>(d.npw_block_max), 0.0);
-  const std::size_t n = static_cast<std::size_t>(d.npw_block_max);
-  for (int k = 1; k <= d.nkpt; ++k) {
-    for (int b = 1; b <= d.nblock; ++b) {
+  const std::size_t n = static_cast<std::size_t>(d.gkx.extent(0));
+  const std::vector<double> zeros(n, 0.0);
+  for (long k = 1; k <= d.gkx.extent(2); ++k) {
+    for (long b = 1; b <= d.gkx.extent(1); ++b) {
       if (d.unused.empty())
         w.write(zeros);
       else
@@ -96,20 +98,20 @@ void write_coefficient_file(const std::string& path, const coefficient_file_data
   w.write(d.unused_real);
   w.write(lattice(d.AL));
   write_block_table(w, d.nblock, d.nblock_record4, d.npw_block);
-  const std::size_t n = static_cast<std::size_t>(d.npw_block_max);
-  for (int k = 1; k <= d.nkpt; ++k)
-    for (int b = 1; b <= d.nblock; ++b)
-      for (int m = 1; m <= d.mx; ++m) w.write(std::span<const cplx>(d.ug.ptr(1, b, m, k), n));
+  const std::size_t n = static_cast<std::size_t>(d.ug.extent(0));
+  for (long k = 1; k <= d.ug.extent(3); ++k)
+    for (long b = 1; b <= d.ug.extent(1); ++b)
+      for (long m = 1; m <= d.ug.extent(2); ++m) w.write(std::span<const cplx>(d.ug.ptr(1, b, m, k), n));
   w.close();
 }
 
 void write_moment_matrix(const std::string& path, const moment_data& d) {
   record_writer w(path);
   w.write(d.nkpt, d.islda, d.mx);
-  const std::size_t n = static_cast<std::size_t>(d.mx) * static_cast<std::size_t>(d.mx);
-  for (int s = 1; s <= d.islda; ++s)
-    for (int k = 1; k <= d.nkpt; ++k)
-      for (int c = 1; c <= 3; ++c) w.write(std::span<const cplx>(d.M.ptr(1, 1, c, k, s), n));
+  const std::size_t n = static_cast<std::size_t>(d.M.extent(0) * d.M.extent(1));
+  for (long s = 1; s <= d.M.extent(4); ++s)
+    for (long k = 1; k <= d.M.extent(3); ++k)
+      for (long c = 1; c <= 3; ++c) w.write(std::span<const cplx>(d.M.ptr(1, 1, c, k, s), n));
   w.close();
 }
 

@@ -3,8 +3,9 @@
 //
 // Each writer takes a plain struct and writes what it holds, unchecked: a
 // test that wants an inconsistent file (a wrong count, an index out of range)
-// simply fills the struct that way. Counts written into headers are the struct
-// fields, not the array sizes, for the same reason.
+// simply fills the struct that way. Headers take the count fields of the
+// struct; the records that follow them are written from the arrays, as many
+// as the arrays' extents give (so a header may claim more than the file holds).
 #pragma once
 
 #include <array>
