@@ -187,6 +187,8 @@ struct grid_case {
   int nkpt;
 };
 
+void PrintTo(const grid_case& c, std::ostream* os) { *os << c.name; }
+
 class ModelGrid : public ::testing::TestWithParam<grid_case> {};
 
 // Self-overlap, neighbour tables and the irreducible set for full, reduced and
