@@ -173,6 +173,47 @@ void rotation_targets(int numG, const farray<double, 1>& AGX, const farray<doubl
   }
 }
 
+namespace {
+
+// Gathered columns of one vector's pairs: A(m, p) = ug(m, i1_p),
+// B(n, p) = ug(n, i2_p); then C = B A^H, C(n, m) = sum_p conj(ug(m, i1_p)) ug(n, i2_p).
+struct gather_work {
+  farray<cplx, 2> A, B, C;
+  gather_work(const pw_pairs& pairs, int mx) {
+    long maxnum = 1;
+    for (std::size_t iG = 1; iG < pairs.start.size(); ++iG)
+      maxnum = std::max(maxnum, pairs.start[iG] - pairs.start[iG - 1]);
+    A.resize({mx, maxnum});
+    B.resize({mx, maxnum});
+    C.resize({mx, mx});
+  }
+};
+
+// Sum over the pairs of vector iG into w.C (transposed, without vol).
+void pair_sum(const pw_pairs& pairs, int iG, const farray<cplx, 2>& ug, int mx, gather_work& w) {
+  const long p0 = pairs.start[static_cast<std::size_t>(iG - 1)];
+  const int num = static_cast<int>(pairs.start[static_cast<std::size_t>(iG)] - p0);
+  for (int p = 1; p <= num; ++p) {
+    const int i1 = pairs.i1[static_cast<std::size_t>(p0 + p - 1)];
+    const int i2 = pairs.i2[static_cast<std::size_t>(p0 + p - 1)];
+    std::copy(ug.ptr(1, i1), ug.ptr(1, i1) + mx, w.A.ptr(1, p));
+    std::copy(ug.ptr(1, i2), ug.ptr(1, i2) + mx, w.B.ptr(1, p));
+  }
+  if (num == 0) {
+    w.C.fill(0);
+    return;
+  }
+  zgemm('N', 'C', mx, mx, num, 1.0, w.B.data(), mx, w.A.data(), mx, 0.0, w.C.data(), mx);
+}
+
+// dest(m, n, iG) = vol * C(n, m): the sum first, then one product with vol.
+void store_matrix(const gather_work& w, double vol, int mx, farray<cplx, 3>& dest, int iG) {
+  for (int n = 1; n <= mx; ++n)
+    for (int m = 1; m <= mx; ++m) dest(m, n, iG) = vol * w.C(n, m);
+}
+
+}  // namespace
+
 void pair_matrices(const pw_pairs& pairs, const farray<cplx, 2>& ug, double vol, int mx,
                    const std::vector<int>& target, farray<cplx, 3>& cdot) {
   const int numG = static_cast<int>(target.size()) - 1;
@@ -180,28 +221,12 @@ void pair_matrices(const pw_pairs& pairs, const farray<cplx, 2>& ug, double vol,
   // vectors with the same target the last one's stays, so only that one is formed.
   std::vector<int> source(static_cast<std::size_t>(numG) + 1, 0);
   for (int iG = 1; iG <= numG; ++iG) source[static_cast<std::size_t>(target[static_cast<std::size_t>(iG)])] = iG;
-
-  long maxnum = 0;
-  for (int iG = 1; iG <= numG; ++iG)
-    maxnum = std::max(maxnum, pairs.start[static_cast<std::size_t>(iG)] - pairs.start[static_cast<std::size_t>(iG - 1)]);
-  // A(m, p) = ug(m, i1_p), B(n, p) = ug(n, i2_p): columns of ug gathered side
-  // by side, then C = B A^H, C(n, m) = sum_p conj(ug(m, i1_p)) ug(n, i2_p).
-  farray<cplx, 2> A({mx, std::max(1L, maxnum)}), B({mx, std::max(1L, maxnum)}), C({mx, mx});
+  gather_work w(pairs, mx);
   for (int iG2 = 1; iG2 <= numG; ++iG2) {
     const int iG = source[static_cast<std::size_t>(iG2)];
     if (iG == 0) continue;
-    const long p0 = pairs.start[static_cast<std::size_t>(iG - 1)];
-    const int num = static_cast<int>(pairs.start[static_cast<std::size_t>(iG)] - p0);
-    for (int p = 1; p <= num; ++p) {
-      const int i1 = pairs.i1[static_cast<std::size_t>(p0 + p - 1)];
-      const int i2 = pairs.i2[static_cast<std::size_t>(p0 + p - 1)];
-      std::copy(ug.ptr(1, i1), ug.ptr(1, i1) + mx, A.ptr(1, p));
-      std::copy(ug.ptr(1, i2), ug.ptr(1, i2) + mx, B.ptr(1, p));
-    }
-    zgemm('N', 'C', mx, mx, num, 1.0, B.data(), mx, A.data(), mx, 0.0, C.data(), mx);
-    // the sum first, then one product with vol
-    for (int n = 1; n <= mx; ++n)
-      for (int m = 1; m <= mx; ++m) cdot(m, n, iG2) = vol * C(n, m);
+    pair_sum(pairs, iG, ug, mx, w);
+    store_matrix(w, vol, mx, cdot, iG2);
   }
 }
 
@@ -265,7 +290,17 @@ struct kept_kpoint {
   plane_wave_list pw;    // vector files
   farray<cplx, 2> ug;    // coefficient files: (mx, ngk)
   double vol = 0;        // coefficient files
-  std::size_t bytes() const { return 24 * pw.gkx.size() + sizeof(cplx) * ug.size(); }
+  // Coefficient files: the per-G matrices of the k-point, once formed, for the
+  // G list gl (AGX, then AGY, then AGZ) and the vector file vec_id. A full-grid
+  // point differs from the others of its irreducible point only by the
+  // operation, which only re-indexes them.
+  bool has_M = false;
+  std::vector<double> gl;
+  file_id vec_id;
+  farray<cplx, 3> M;  // (mx, mx, numG)
+  std::size_t bytes() const {
+    return 24 * pw.gkx.size() + sizeof(cplx) * (ug.size() + M.size()) + sizeof(double) * gl.size();
+  }
 };
 
 // Most recently used first. Eight corners of a cell name at most eight
@@ -274,9 +309,36 @@ constexpr std::size_t keep_count = 16;
 constexpr std::size_t keep_bytes = std::size_t(512) << 20;
 std::list<kept_kpoint> kept;
 
+// Drops the least recently used entries beyond the count or the bytes; the
+// entry in use (the first) stays.
+void trim_kept() {
+  std::size_t total = 0;
+  for (const auto& e : kept) total += e.bytes();
+  while (kept.size() > 1 && (kept.size() > keep_count || total > keep_bytes)) {
+    total -= kept.back().bytes();
+    kept.pop_back();
+  }
+}
+
+const kept_kpoint* find_kept(const std::string& path, int ikpt) {
+  file_id id;
+  if (!identify(path, id)) return nullptr;
+  for (const auto& e : kept)
+    if (e.path == path && e.id == id && e.ikpt == ikpt) return &e;
+  return nullptr;
+}
+
+std::vector<double> g_list(int numG, const farray<double, 1>& AGX, const farray<double, 1>& AGY,
+                           const farray<double, 1>& AGZ) {
+  std::vector<double> g;
+  g.reserve(3 * static_cast<std::size_t>(numG));
+  for (const auto* a : {&AGX, &AGY, &AGZ}) g.insert(g.end(), a->data(), a->data() + numG);
+  return g;
+}
+
 // Header, block counts and the records of k-point ikpt, read or taken from
 // the store. ikpt outside 1..nkpt is refused before any record is read.
-const kept_kpoint& kpoint_records(const std::string& path, wavefunction_file::kind kind, int ikpt) {
+kept_kpoint& kpoint_records(const std::string& path, wavefunction_file::kind kind, int ikpt) {
   file_id id;
   if (!identify(path, id)) fail("cannot read " + quoted(path));
   for (auto it = kept.begin(); it != kept.end(); ++it)
@@ -303,12 +365,7 @@ const kept_kpoint& kpoint_records(const std::string& path, wavefunction_file::ki
     k.vol = f.vol();
   }
   kept.push_front(std::move(k));
-  std::size_t total = 0;
-  for (const auto& e : kept) total += e.bytes();
-  while (kept.size() > 1 && (kept.size() > keep_count || total > keep_bytes)) {
-    total -= kept.back().bytes();
-    kept.pop_back();
-  }
+  trim_kept();
   return kept.front();
 }
 
@@ -332,15 +389,22 @@ void ug_momentG(int& nkpt, int& islda, int& hdr_reserved, int& mx, [[maybe_unuse
   hdr_reserved = vec.hdr.hdr_reserved;
   islda = vec.hdr.islda;
 
-  pw_pairs pairs;
-  find_pairs(vec.pw, numG, AGX, AGY, AGZ, ikpt, pairs);
-
+  // Matrices formed before for the same files, k-point and G list need no
+  // pairs: those pairs were all found then.
   const std::string wg = iislda == 1 ? "IN.WG" : "IN.WG_2";
+  std::vector<double> gl = g_list(numG, AGX, AGY, AGZ);
+  const kept_kpoint* before = find_kept(wg, ikpt);
+  const bool reuse = before && before->has_M && before->vec_id == vec.id && before->gl == gl &&
+                     before->M.extent(0) == mx;
+
+  pw_pairs pairs;
+  if (!reuse) find_pairs(vec.pw, numG, AGX, AGY, AGZ, ikpt, pairs);
+
   if (!file_exists(wg)) {
     free_write({"IN.WG NOT EXISTS!"});
     stop_run();
   }
-  const kept_kpoint& coef = kpoint_records(wg, wavefunction_file::kind::coefficients, ikpt);
+  kept_kpoint& coef = kpoint_records(wg, wavefunction_file::kind::coefficients, ikpt);
   nkpt = coef.hdr.nkpt;
   hdr_reserved = coef.hdr.hdr_reserved;
   islda = coef.hdr.islda;
@@ -364,5 +428,29 @@ void ug_momentG(int& nkpt, int& islda, int& hdr_reserved, int& mx, [[maybe_unuse
 
   std::vector<int> target;
   rotation_targets(numG, AGX, AGY, AGZ, SMATRC0, target);
-  pair_matrices(pairs, coef.ug, coef.vol, mx, target, cdot);
+
+  if (!reuse) {
+    // Matrices too large to keep besides the result are formed straight into it.
+    const double M_bytes = double(sizeof(cplx)) * mx * mx * numG;
+    if (M_bytes > double(keep_bytes / 4)) {
+      coef.has_M = false;
+      coef.M = farray<cplx, 3>();
+      pair_matrices(pairs, coef.ug, coef.vol, mx, target, cdot);
+      return;
+    }
+    coef.M.resize({mx, mx, numG});
+    gather_work w(pairs, mx);
+    for (int iG = 1; iG <= numG; ++iG) {
+      pair_sum(pairs, iG, coef.ug, mx, w);
+      store_matrix(w, coef.vol, mx, coef.M, iG);
+    }
+    coef.gl = std::move(gl);
+    coef.vec_id = vec.id;
+    coef.has_M = true;
+  }
+  // In increasing order: of several vectors with one target the last stays.
+  for (int iG = 1; iG <= numG; ++iG)
+    std::copy(coef.M.ptr(1, 1, iG), coef.M.ptr(1, 1, iG) + static_cast<std::size_t>(mx) * mx,
+              cdot.ptr(1, 1, target[static_cast<std::size_t>(iG)]));
+  if (!reuse) trim_kept();
 }

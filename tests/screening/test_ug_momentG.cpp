@@ -408,6 +408,23 @@ TEST_F(UgMomentGFiles, IdentityGivesTheDirectSumsForEachKPointAndSpin) {
   }
 }
 
+TEST_F(UgMomentGFiles, AnotherGListFormsTheMatricesAgain) {
+  // The matrices of a k-point are kept for its G list; the same k-point with
+  // the list in another order must not reuse them.
+  write_all();
+  const glist G = local_field_vectors();
+  std::vector<std::array<double, 3>> rev;
+  for (int i = G.n; i >= 1; --i) rev.push_back({G.x(i), G.y(i), G.z(i)});
+  const glist R(rev);
+  farray<cplx, 3> a({mx, mx, G.n}), b({mx, mx, G.n});
+  call c;
+  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, a, 1, diagonal(1.0), 1);
+  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, R.n, R.x, R.y, R.z, b, 1, diagonal(1.0), 1);
+  for (int iG = 1; iG <= G.n; ++iG)
+    for (int n = 1; n <= mx; ++n)
+      for (int m = 1; m <= mx; ++m) EXPECT_EQ(b(m, n, G.n + 1 - iG), a(m, n, iG)) << iG;
+}
+
 TEST_F(UgMomentGFiles, MinusIdentityFilesTheMatrixOfGUnderMinusG) {
   write_all();
   const glist G = local_field_vectors();
