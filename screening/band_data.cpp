@@ -14,7 +14,9 @@ void read_eigen(band_data& bd) {
   record_reader in("OUT.EIGEN");
   int sixth = 0;
   in.read(bd.islda, bd.nkpt, bd.mx, bd.nref_tot_8, bd.natom, sixth);
-  require_nonnegative(in, "islda", bd.islda);
+  // Every loop over spins runs islda times, whatever else the file holds.
+  if (bd.islda < 1 || bd.islda > 2)
+    in.fail_here("islda = " + std::to_string(bd.islda) + ": the number of spins must be 1 or 2");
   require_nonnegative(in, "nkpt", bd.nkpt);
   require_nonnegative(in, "mx", bd.mx);
   // per spin and k-point: a k-point record of 40 bytes and mx band energies, each framed by 8 bytes
