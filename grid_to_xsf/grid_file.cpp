@@ -1,6 +1,7 @@
 #include "grid_to_xsf/grid_file.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "fileformats/failure.hpp"
@@ -45,9 +46,15 @@ grid_header read_grid_header(record_reader& file) {
     file.fail_here("grid size " + sizes + ": every size must be at least 1");
   if (h.nnode < 1) file.fail_here("nnode = " + std::to_string(h.nnode) + ": a state needs at least 1 record");
   // The point count is a 4-byte integer in the file's producer and here.
+  // Three sizes below 2^31 can overflow even 8 bytes: count in floating point
+  // (exact up to 2^53) and form the exact count only once it is known to fit.
+  const double npoint_real = static_cast<double>(h.ngrid1) * h.ngrid2 * h.ngrid3;
+  if (npoint_real > std::numeric_limits<std::int32_t>::max()) {
+    char count[32];
+    std::snprintf(count, sizeof count, "%.0f", npoint_real);
+    file.fail_here("grid " + sizes + " has " + count + " points, more than 2147483647");
+  }
   const std::int64_t npoint = std::int64_t{h.ngrid1} * h.ngrid2 * h.ngrid3;
-  if (npoint > std::numeric_limits<std::int32_t>::max())
-    file.fail_here("grid " + sizes + " has " + std::to_string(npoint) + " points, more than 2147483647");
   if (npoint % h.nnode != 0)
     file.fail_here("the " + std::to_string(npoint) + " points of the grid " + sizes +
                    " are not a multiple of nnode = " + std::to_string(h.nnode));
