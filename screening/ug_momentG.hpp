@@ -97,9 +97,11 @@ void ug_momentG_core(const plane_wave_list& pw, const farray<cplx, 2>& ug, doubl
 // equal mx on entry). cdot is (mx, mx, >= numG). inode is not used.
 //
 // The plane-wave lists and coefficients of the last few (file, k-point) pairs
-// are kept for the process, so that the corners of neighbouring cells that
-// share an irreducible k-point do not read its records again; a file whose
-// size, time stamp or identity changed is read again.
+// are kept for the process, with the per-G matrices formed from them for the
+// G list of the call: another full-grid point of the same irreducible k-point
+// and spin (another operation) then only re-indexes them, without reading or
+// summing again. A file whose size, time stamp or identity changed is read
+// again; matrices larger than 128 MB are formed straight into cdot, not kept.
 //
 // Refused (run_failure): ikpt outside 1..nkpt of either file, a coefficient
 // file whose mx differs from mx on entry, files whose block tables give the

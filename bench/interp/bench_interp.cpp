@@ -104,29 +104,36 @@ void bench_interpolation(int mx, bool planar, std::mt19937& rng) {
     if (planar) interp_sub_zgem2_MM1(1.3, 0.6, 0.5, VO, EE, bd, 1, 1.0, SO2, VU, ws);
     else interp_sub_zgem2(1.3, 0.6, 2.25, VO, EE, bd, 1, 1.0, SO2, VU, ws);
   };
-  const double t_call = seconds_per_call(call);
-
-  // the eigen-solution alone, on a Hermitian matrix and the call's overlap matrix
+  // the eigen-solution alone, on a Hermitian matrix and the call's overlap
+  // matrix, timed alternately with whole calls so that both see the same load
   const int n = (planar ? 4 : 8) * mx, ld = 8 * mx;
+  call();
   farray<cplx, 2> A({ld, ld}), B({ld, ld});
   std::normal_distribution<double> nd;
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= j; ++i) A(i, j) = cplx(nd(rng), i == j ? 0.0 : nd(rng));
-  farray<cplx, 2> A0 = A;
+  const farray<cplx, 2> A0 = A, B0 = SO2;
   farray<double, 1> W({ld});
-  const double t_eig = seconds_per_call([&] {
-    A = A0;
-    B = SO2;
+  auto eig = [&] {
     const int itype = 1;
     int info = 0;
     zhegv_(&itype, "V", "U", &n, A.data(), &ld, B.data(), &ld, W.data(), ws.WORK.data(), &ws.lwork, ws.RWORK.data(),
            &info, 1, 1);
-  });
-  const double t_copy = seconds_per_call([&] {
+  };
+  double t_call = 1e300, t_zhegv = 1e300, total = 0;
+  for (int rep = 0; rep < 7 || total < 1.0; ++rep) {
+    auto t0 = clock_type::now();
+    call();
+    const double tc = std::chrono::duration<double>(clock_type::now() - t0).count();
     A = A0;
-    B = SO2;
-  });
-  const double t_zhegv = std::max(0.0, t_eig - t_copy);
+    B = B0;
+    t0 = clock_type::now();
+    eig();
+    const double te = std::chrono::duration<double>(clock_type::now() - t0).count();
+    t_call = std::min(t_call, tc);
+    t_zhegv = std::min(t_zhegv, te);
+    total += tc + te;
+  }
   std::printf("%-22s mx %3d  order %4d: %9.3f ms per call, zhegv %9.3f ms (%4.1f%%)\n",
               planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2", mx, n, 1e3 * t_call, 1e3 * t_zhegv,
               100.0 * t_zhegv / t_call);
@@ -250,7 +257,7 @@ void bench_plane_waves(int mx, double r2, int numG, std::mt19937& rng) {
       seconds_per_call([&] { ug_momentG(nk, isl, hdr, mxx, 1, numG, c.AGX, c.AGY, c.AGZ, cdot, nkpt, S, 1); });
   std::printf(
       "ug_momentG  mx %3d  ngk %4d  numG %4d: in memory %8.2f ms (pairs %7.2f ms, plain scan %8.2f ms); "
-      "from files %8.2f ms first, %8.2f ms kept\n",
+      "from files %8.2f ms first, %6.2f ms again\n",
       mx, ngk, numG, 1e3 * t_core, 1e3 * t_pairs, 1e3 * t_scan, 1e3 * t_cold, 1e3 * t_warm);
 }
 
