@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include "fileformats/free_write.hpp"
+#include "screening/response.hpp"
 #include "screening/ug_moment_sub.hpp"
 
 void work_arrays::allocate(int mx) {
@@ -43,7 +44,7 @@ void screenmat_driver(const process_identity& proc) {
   setup_phases(run);
   MPI_Barrier(MPI_COMM_WORLD);
 
-  // main loop and output phase
+  main_loop_and_output(run);
 
   MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();

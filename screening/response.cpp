@@ -8,7 +8,11 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "screening/dielectric_output.hpp"
+#include "screening/driver.hpp"
+#include "screening/interp_sub_zgem2.hpp"
 #include "screening/lapack.hpp"
+#include "screening/ug_momentG.hpp"
 
 namespace {
 
@@ -66,6 +70,18 @@ void check_response_input(const response_input& in) {
           fail(overlap + ": grid position " + position_text(i1, i2, i3) + " of the k-grid " + grid_text(in) +
                " holds no full-grid point");
       }
+
+  if (in.ikpt_ind)
+    for (int sigma = 1; sigma <= in.islda; ++sigma)
+      for (int i3 = 1; i3 <= in.mk3; ++i3)
+        for (int i2 = 1; i2 <= in.mk2; ++i2)
+          for (int i1 = 1; i1 <= in.mk1; ++i1) {
+            const int ikpt = (*in.ikpt_ind)(14, i1, i2, i3, sigma);
+            if (ikpt < 1 || ikpt > in.nkpt)
+              fail(overlap + ": grid point " + position_text(i1, i2, i3) + " of spin " + std::to_string(sigma) +
+                   " names irreducible k-point " + std::to_string(ikpt) + " for itself, outside 1.." +
+                   std::to_string(in.nkpt));
+          }
 
   const std::array<int, 3> mk{in.mk1, in.mk2, in.mk3};
   for (int sigma = 1; sigma <= in.islda; ++sigma)
@@ -366,4 +382,65 @@ void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Com
     sums.chi_head_dir2 = h[2];
     sums.chi_head_dir3 = h[3];
   }
+}
+
+response_input bind_response_input(screening_run& run, interp_workspace& ws) {
+  band_data& bd = run.bd;
+  geometry& geo = run.geo;
+  const int inode = run.proc.inode;
+
+  response_input in;
+  in.islda = bd.islda;
+  in.nkpt = bd.nkpt;
+  in.mx = bd.mx;
+  in.mk1 = bd.mk1;
+  in.mk2 = bd.mk2;
+  in.mk3 = bd.mk3;
+  in.num_ext_kpt = bd.num_ext_kpt;
+  in.nsymm = geo.nsymm;
+  in.numG = geo.numG;
+  in.n_sub1 = run.par.n_sub1;
+  in.n_sub2 = run.par.n_sub2;
+  in.n_sub3 = run.par.n_sub3;
+  in.E_fermi = run.par.E_fermi;
+  in.E_margin = run.par.E_margin;
+  in.polar = run.par.polar;
+  in.ikpt123_ext = &bd.ikpt123_ext;
+  in.ext_kpt_indx = &bd.ext_kpt_indx;
+  in.KPT_EXT_TABLE = &run.mom.KPT_EXT_TABLE;
+  in.ikpt_ind = &bd.ikpt_ind;
+  in.SMATRC = &geo.SMATRC;
+  in.CDOT_GKX2 = &run.mom.CDOT_GKX2;
+  in.CDOT_GKY2 = &run.mom.CDOT_GKY2;
+  in.CDOT_GKZ2 = &run.mom.CDOT_GKZ2;
+
+  ws.resize(bd.mx);
+  in.interpolate = [&run, &ws](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
+                               farray<cplx, 3>& VU) {
+    interp_sub_zgem2(x1, x2, x3, run.work.VO, EE, run.bd, sigma, weight_power, run.work.SO2, VU, ws);
+  };
+  in.interpolate_planar = [&run, &ws](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
+                                      farray<cplx, 3>& VU) {
+    interp_sub_zgem2_MM1(x1, x2, x3, run.work.VO, EE, run.bd, sigma, weight_power, run.work.SO2, VU, ws);
+  };
+  in.plane_wave_matrices = [&run, inode](int ikpt, const farray<double, 2>& SMATRC0, int sigma,
+                                         farray<cplx, 3>& cdot) {
+    // The file headers give the counts of the band data again (the reader
+    // refuses others); the band data keep their own.
+    int nkpt = run.bd.nkpt, islda = run.bd.islda, hdr_reserved = run.mom.hdr_reserved, mx = run.bd.mx;
+    ug_momentG(nkpt, islda, hdr_reserved, mx, inode, run.geo.numG, run.geo.AGX, run.geo.AGY, run.geo.AGZ, cdot,
+               ikpt, SMATRC0, sigma);
+  };
+  return in;
+}
+
+void main_loop_and_output(screening_run& run) {
+  interp_workspace ws;
+  const response_input in = bind_response_input(run, ws);
+  check_response_input(in);
+  response_sums sums;
+  response_main_loop(in, run.proc.inode, run.proc.nnodes, MPI_COMM_WORLD, sums);
+  const geometry& geo = run.geo;
+  dielectric_output(sums, {geo.numG, geo.AGX.data(), geo.AGY.data(), geo.AGZ.data()}, run.bd.islda, geo.vol,
+                    run.proc.inode, MPI_COMM_WORLD);
 }

@@ -78,6 +78,7 @@ struct response_input {
   const farray<int, 3>* ikpt123_ext = nullptr;    // (3, num_ext_kpt, islda)
   const farray<int, 2>* ext_kpt_indx = nullptr;   // (2, num_ext_kpt): ikpt, signed isym
   const farray<int, 3>* KPT_EXT_TABLE = nullptr;  // (mk1, mk2, mk3)
+  const farray<int, 5>* ikpt_ind = nullptr;       // (27, mk1, mk2, mk3, islda): slot 14 read by the interpolation
   const farray<double, 3>* SMATRC = nullptr;      // (3, 3, >= nsymm)
   const farray<cplx, 4>* CDOT_GKX2 = nullptr;     // (mx, mx, num_ext_kpt, islda)
   const farray<cplx, 4>* CDOT_GKY2 = nullptr;
@@ -88,8 +89,9 @@ struct response_input {
   plane_wave_fn plane_wave_matrices;
 };
 
-// Refuses, before the loop, inputs on which it would index outside its arrays
-// or read band data that nothing sets (run_failure naming the file).
+// Refuses, before the loop, inputs on which it or the interpolation would
+// index outside their arrays or read band data that nothing sets
+// (run_failure naming the file).
 void check_response_input(const response_input& in);
 
 // True when the item (sigma, iext) belongs to process inode (1-based).
@@ -172,3 +174,12 @@ void run_or_abort(const std::function<void()>& f);
 // (the head on the process with inode 1 only). A failure inside the loop ends
 // the whole job, so that no process waits for it in a collective.
 void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Comm comm, response_sums& sums);
+
+struct screening_run;
+struct interp_workspace;
+// The main loop's input from a run whose earlier phases are done, with hooks
+// to interp_sub_zgem2, interp_sub_zgem2_MM1 and ug_momentG; the hooks refer
+// to run and ws, which must outlive the result.
+response_input bind_response_input(screening_run& run, interp_workspace& ws);
+// The main loop and the output phase of such a run.
+void main_loop_and_output(screening_run& run);

@@ -337,6 +337,8 @@ TEST(InputChecks, RefusedBeforeTheLoop) {
        "irreducible k-point 4, outside 1..3"},
       {"cell index outside the grid", [](synthetic_problem& p) { p.ikpt123_ext(3, 5, 2) = 3; },
        "point 5 of spin 2 has cell indices"},
+      {"interpolation k-point out of range", [](synthetic_problem& p) { p.ikpt_ind(14, 1, 2, 1, 2) = 0; },
+       "grid point (1, 2, 1) of spin 2 names irreducible k-point 0 for itself"},
       {"sub-point count too large", [](synthetic_problem& p) { p.in.n_sub1 = p.in.n_sub2 = p.in.n_sub3 = 1000; },
        "exceeds 2147483647"},
   };

@@ -19,6 +19,7 @@ struct synthetic_problem {
   farray<int, 3> ikpt123_ext;
   farray<int, 2> ext_kpt_indx;
   farray<int, 3> KPT_EXT_TABLE;
+  farray<int, 5> ikpt_ind;
   farray<double, 3> SMATRC;
   farray<cplx, 4> X2, Y2, Z2;
   response_input in;
@@ -59,6 +60,8 @@ struct synthetic_problem {
       }
       KPT_EXT_TABLE(i1, i2, i3) = iext;
     }
+    ikpt_ind.resize({27, mk1, mk2, mk3, islda});
+    ikpt_ind.fill(nkpt);
     ext_kpt_indx.resize({2, N});
     for (int iext = 1; iext <= N; ++iext) {
       ext_kpt_indx(1, iext) = 1 + (iext * 5) % nkpt;
@@ -82,6 +85,7 @@ struct synthetic_problem {
     in.ikpt123_ext = &ikpt123_ext;
     in.ext_kpt_indx = &ext_kpt_indx;
     in.KPT_EXT_TABLE = &KPT_EXT_TABLE;
+    in.ikpt_ind = &ikpt_ind;
     in.SMATRC = &SMATRC;
     in.CDOT_GKX2 = &X2;
     in.CDOT_GKY2 = &Y2;
