@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,15 +32,23 @@ class farray {
   }
 
   void resize(const std::array<index, R>& ext, const std::array<index, R>& lo) {
-    std::size_t n = 1;
+    // An empty array may have huge other extents: neither its size nor its
+    // strides are formed from them. A size beyond the index range is refused.
+    bool empty = false;
     for (std::size_t d = 0; d < R; ++d) {
       if (ext[d] < 0) throw std::length_error("farray: negative extent");
+      empty = empty || ext[d] == 0;
+    }
+    std::size_t n = empty ? 0 : 1;
+    constexpr std::size_t max_n = static_cast<std::size_t>(std::numeric_limits<index>::max());
+    for (std::size_t d = 0; d < R && !empty; ++d) {
+      if (n > max_n / static_cast<std::size_t>(ext[d])) throw std::length_error("farray: size beyond the index range");
       n *= static_cast<std::size_t>(ext[d]);
     }
     ext_ = ext;
     lo_ = lo;
     stride_[0] = 1;
-    for (std::size_t d = 1; d < R; ++d) stride_[d] = stride_[d - 1] * ext_[d - 1];
+    for (std::size_t d = 1; d < R; ++d) stride_[d] = empty ? 0 : stride_[d - 1] * ext_[d - 1];
     data_.assign(n, T{});
   }
 
