@@ -62,6 +62,8 @@ run_one() {
 export -f run_one
 export build seeds seconds
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The targets write their input files at every execution: keep them in memory.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 echo "fuzzing ${#targets[@]} target(s), ${seconds} s each, ${parallel} at a time"
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}'
