@@ -50,6 +50,16 @@ class farray {
     stride_[0] = 1;
     for (std::size_t d = 1; d < R; ++d) stride_[d] = empty ? 0 : stride_[d - 1] * ext_[d - 1];
     data_.assign(n, T{});
+    size_ = n;
+  }
+
+  // As resize(ext), with `tail` spare elements after the last one. Some
+  // optimised BLAS kernels read a little past the end of the matrices and
+  // work arrays they are given; the spare elements keep those reads inside
+  // the allocation. They are not part of the array.
+  void resize_padded(const std::array<index, R>& ext, std::size_t tail) {
+    resize(ext);
+    data_.resize(size_ + tail, T{});
   }
 
   template <typename... I>
@@ -74,12 +84,12 @@ class farray {
 
   T* data() { return data_.data(); }
   const T* data() const { return data_.data(); }
-  std::size_t size() const { return data_.size(); }
-  bool empty() const { return data_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   index extent(std::size_t d) const { return ext_[d]; }
   index lbound(std::size_t d) const { return lo_[d]; }
   index ubound(std::size_t d) const { return lo_[d] + ext_[d] - 1; }
-  void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
+  void fill(const T& v) { std::fill(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(size_), v); }
 
  private:
   template <typename... I>
@@ -100,6 +110,7 @@ class farray {
   }
 
   std::vector<T> data_;
+  std::size_t size_ = 0;
   std::array<index, R> ext_{};
   std::array<index, R> lo_{};
   std::array<index, R> stride_{};

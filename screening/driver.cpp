@@ -8,8 +8,10 @@
 
 void work_arrays::allocate(int mx) {
   EE.resize({8L * mx});
-  VO.resize({8L * mx, 8L * mx});
-  SO2.resize({8L * mx, 8L * mx});
+  // Spare columns after the matrices handed to LAPACK: OpenBLAS's AVX-512
+  // zgemv reads past the end of the matrix it is given.
+  VO.resize_padded({8L * mx, 8L * mx}, static_cast<std::size_t>(16L * mx));
+  SO2.resize_padded({8L * mx, 8L * mx}, static_cast<std::size_t>(16L * mx));
   VU.resize({mx, mx, 8});
   for (auto* a : {&CDOT_TMP, &CDOT_X, &CDOT_Y, &CDOT_Z}) a->resize({mx, mx});
 }

@@ -211,8 +211,10 @@ void interp_workspace::resize(int mx_new) {
   UO.resize({m, m});
   HP.resize({m, m});
   HC.resize({m, m, 2, 2, 2}, {1, 1, 0, 0, 0});
-  HT.resize({n8, n8});
-  SO.resize({n8, n8});
+  // One spare column after the matrices that LAPACK's reduction to
+  // tridiagonal form multiplies: OpenBLAS's AVX-512 zgemv reads past them.
+  HT.resize_padded({n8, n8}, static_cast<std::size_t>(2 * n8));
+  SO.resize_padded({n8, n8}, static_cast<std::size_t>(2 * n8));
   RWORK.assign(static_cast<std::size_t>(std::max(1L, 40 * m)), 0.0);
   // At least (8 mx)^2 entries, more when LAPACK asks for more.
   lwork = std::max(1, 64 * mx * mx);
@@ -224,7 +226,7 @@ void interp_workspace::resize(int mx_new) {
     zhegv_(&itype, "V", "U", &n, HT.data(), &n, SO.data(), &n, &w, &opt, &query, RWORK.data(), &info, 1, 1);
     if (info == 0) lwork = std::max(lwork, static_cast<int>(opt.real()));
   }
-  WORK.assign(static_cast<std::size_t>(lwork), cplx(0));
+  WORK.assign(static_cast<std::size_t>(lwork) + static_cast<std::size_t>(2 * n8), cplx(0));
 }
 
 void locate_point(double ak, int mk, int& i, double& f) {
