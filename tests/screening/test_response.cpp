@@ -13,74 +13,6 @@ namespace {
 
 const cplx I(0, 1);
 
-// The production path with nnodes processes, run one after the other in this
-// process; the weight exchange and the reduction are plain sums.
-response_sums production(const response_input& in, int nnodes) {
-  corner_weight_tables total;
-  total.reset(in.mx, in.num_ext_kpt, in.islda);
-  for (int inode = 1; inode <= nnodes; ++inode) {
-    corner_weight_tables wt;
-    wt.reset(in.mx, in.num_ext_kpt, in.islda);
-    accumulate_items(in, inode, nnodes, wt);
-    for (std::size_t k = 0; k < wt.Wbody.size(); ++k) {
-      total.Wbody.data()[k] += wt.Wbody.data()[k];
-      total.Wwing.data()[k] += wt.Wwing.data()[k];
-    }
-    for (std::size_t k = 0; k < wt.head.size(); ++k) total.head.data()[k] += wt.head.data()[k];
-  }
-  response_sums sums;
-  sums.reset(in.numG);
-  for (int inode = 1; inode <= nnodes; ++inode) {
-    response_sums part;
-    part.reset(in.numG);
-    apply_point_weights(in, inode, nnodes, total, part);
-    for (std::size_t k = 0; k < part.CHI01Z.size(); ++k) sums.CHI01Z.data()[k] += part.CHI01Z.data()[k];
-    for (std::size_t k = 0; k < part.CHI11Z.size(); ++k) sums.CHI11Z.data()[k] += part.CHI11Z.data()[k];
-  }
-  const auto h = total_head(total);
-  sums.chi_head = h[0];
-  sums.chi_head_dir1 = h[1];
-  sums.chi_head_dir2 = h[2];
-  sums.chi_head_dir3 = h[3];
-  return sums;
-}
-
-response_sums oracle(const response_input& in, int nnodes) {
-  response_sums sums;
-  sums.reset(in.numG);
-  for (int inode = 1; inode <= nnodes; ++inode) {
-    response_sums part;
-    oracle_accumulate(in, inode, nnodes, part);
-    sums.chi_head += part.chi_head;
-    sums.chi_head_dir1 += part.chi_head_dir1;
-    sums.chi_head_dir2 += part.chi_head_dir2;
-    sums.chi_head_dir3 += part.chi_head_dir3;
-    for (std::size_t k = 0; k < part.CHI01Z.size(); ++k) sums.CHI01Z.data()[k] += part.CHI01Z.data()[k];
-    for (std::size_t k = 0; k < part.CHI11Z.size(); ++k) sums.CHI11Z.data()[k] += part.CHI11Z.data()[k];
-  }
-  return sums;
-}
-
-template <typename T>
-void expect_close(T a, T b, double rel, const std::string& what) {
-  EXPECT_LE(std::abs(a - b), rel * std::abs(b)) << what << ": " << a << " vs " << b;
-}
-
-void expect_same_sums(const response_sums& a, const response_sums& b, double rel) {
-  expect_close(a.chi_head, b.chi_head, rel, "chi_head");
-  expect_close(a.chi_head_dir1, b.chi_head_dir1, rel, "chi_head_dir1");
-  expect_close(a.chi_head_dir2, b.chi_head_dir2, rel, "chi_head_dir2");
-  expect_close(a.chi_head_dir3, b.chi_head_dir3, rel, "chi_head_dir3");
-  ASSERT_EQ(a.CHI01Z.size(), b.CHI01Z.size());
-  ASSERT_EQ(a.CHI11Z.size(), b.CHI11Z.size());
-  for (long i = 1; i <= a.CHI01Z.extent(0); ++i)
-    expect_close(a.CHI01Z(i), b.CHI01Z(i), rel, "CHI01Z(" + std::to_string(i) + ")");
-  for (long i = 1; i <= a.CHI11Z.extent(1); ++i)
-    for (long j = 1; j <= a.CHI11Z.extent(0); ++j)
-      expect_close(a.CHI11Z(j, i), b.CHI11Z(j, i), rel,
-                   "CHI11Z(" + std::to_string(j) + "," + std::to_string(i) + ")");
-}
-
 }  // namespace
 
 TEST(WorkSplit, RoundRobinByGlobalItemNumber) {
@@ -249,9 +181,9 @@ TEST(Accumulation, ProductionAgreesWithTermByTermLoops) {
     synthetic_problem p(c.mk1, c.mk2, c.mk3, c.islda, c.mx, c.numG, c.n1, c.n2, c.n3);
     check_response_input(p.in);
     testing::internal::CaptureStdout();
-    const response_sums fast = production(p.in, c.nnodes);
+    const response_sums fast = production_in_one_process(p.in, c.nnodes);
     const long built = p.pw_calls;
-    const response_sums ref = oracle(p.in, 1);
+    const response_sums ref = oracle_in_one_process(p.in, 1);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(fast.chi_head, 0.0);
     EXPECT_TRUE(std::isfinite(fast.chi_head));
@@ -264,8 +196,8 @@ TEST(Accumulation, ProductionAgreesWithTermByTermLoops) {
 TEST(Accumulation, WithoutLocalFieldVectorsOnlyTheHeadChanges) {
   synthetic_problem p(2, 2, 2, 1, 3, 0, 1, 1, 1);
   testing::internal::CaptureStdout();
-  const response_sums fast = production(p.in, 2);
-  const response_sums ref = oracle(p.in, 1);
+  const response_sums fast = production_in_one_process(p.in, 2);
+  const response_sums ref = oracle_in_one_process(p.in, 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(fast.CHI01Z.size(), 0u);
   EXPECT_EQ(fast.CHI11Z.size(), 0u);
@@ -278,7 +210,7 @@ TEST(Accumulation, NoCountingTransitionLeavesEverySumZero) {
   synthetic_problem p(2, 2, 2, 1, 3, 4, 1, 1, 1);
   p.in.E_fermi = 50.0;  // every band occupied
   testing::internal::CaptureStdout();
-  const response_sums fast = production(p.in, 1);
+  const response_sums fast = production_in_one_process(p.in, 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(fast.chi_head, 0.0);
   EXPECT_EQ(fast.chi_head_dir1, 0.0);

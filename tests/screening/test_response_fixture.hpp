@@ -4,7 +4,11 @@
 // sub-point, the spin and the corner's irreducible point and operation.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -124,3 +128,29 @@ struct synthetic_problem {
     };
   }
 };
+
+// Every element of a against b: |a - b| <= rel * |b|, where elements that
+// are small against the largest one of their array (zero by symmetry, say)
+// are measured against rel * floor * that largest value instead.
+template <typename T>
+void expect_close(T a, T b, double rel, const std::string& what, double scale = 0) {
+  EXPECT_LE(std::abs(a - b), rel * std::max(std::abs(b), scale)) << what << ": " << a << " vs " << b;
+}
+
+inline void expect_same_sums(const response_sums& a, const response_sums& b, double rel, double floor = 0) {
+  expect_close(a.chi_head, b.chi_head, rel, "chi_head");
+  expect_close(a.chi_head_dir1, b.chi_head_dir1, rel, "chi_head_dir1");
+  expect_close(a.chi_head_dir2, b.chi_head_dir2, rel, "chi_head_dir2");
+  expect_close(a.chi_head_dir3, b.chi_head_dir3, rel, "chi_head_dir3");
+  ASSERT_EQ(a.CHI01Z.size(), b.CHI01Z.size());
+  ASSERT_EQ(a.CHI11Z.size(), b.CHI11Z.size());
+  double wing_max = 0, body_max = 0;
+  for (std::size_t k = 0; k < b.CHI01Z.size(); ++k) wing_max = std::max(wing_max, std::abs(b.CHI01Z.data()[k]));
+  for (std::size_t k = 0; k < b.CHI11Z.size(); ++k) body_max = std::max(body_max, std::abs(b.CHI11Z.data()[k]));
+  for (long i = 1; i <= a.CHI01Z.extent(0); ++i)
+    expect_close(a.CHI01Z(i), b.CHI01Z(i), rel, "CHI01Z(" + std::to_string(i) + ")", floor * wing_max);
+  for (long i = 1; i <= a.CHI11Z.extent(1); ++i)
+    for (long j = 1; j <= a.CHI11Z.extent(0); ++j)
+      expect_close(a.CHI11Z(j, i), b.CHI11Z(j, i), rel,
+                   "CHI11Z(" + std::to_string(j) + "," + std::to_string(i) + ")", floor * body_max);
+}

@@ -5,6 +5,7 @@
 // reference of the production path in the tests and the benchmark.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -130,3 +131,52 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
           }
     }
 }
+
+// The production path with nnodes processes, run one after the other in this
+// process; the weight exchange and the reduction are plain sums.
+inline response_sums production_in_one_process(const response_input& in, int nnodes) {
+  corner_weight_tables total;
+  total.reset(in.mx, in.num_ext_kpt, in.islda);
+  for (int inode = 1; inode <= nnodes; ++inode) {
+    corner_weight_tables wt;
+    wt.reset(in.mx, in.num_ext_kpt, in.islda);
+    accumulate_items(in, inode, nnodes, wt);
+    for (std::size_t k = 0; k < wt.Wbody.size(); ++k) {
+      total.Wbody.data()[k] += wt.Wbody.data()[k];
+      total.Wwing.data()[k] += wt.Wwing.data()[k];
+    }
+    for (std::size_t k = 0; k < wt.head.size(); ++k) total.head.data()[k] += wt.head.data()[k];
+  }
+  response_sums sums;
+  sums.reset(in.numG);
+  for (int inode = 1; inode <= nnodes; ++inode) {
+    response_sums part;
+    part.reset(in.numG);
+    apply_point_weights(in, inode, nnodes, total, part);
+    for (std::size_t k = 0; k < part.CHI01Z.size(); ++k) sums.CHI01Z.data()[k] += part.CHI01Z.data()[k];
+    for (std::size_t k = 0; k < part.CHI11Z.size(); ++k) sums.CHI11Z.data()[k] += part.CHI11Z.data()[k];
+  }
+  const auto h = total_head(total);
+  sums.chi_head = h[0];
+  sums.chi_head_dir1 = h[1];
+  sums.chi_head_dir2 = h[2];
+  sums.chi_head_dir3 = h[3];
+  return sums;
+}
+
+inline response_sums oracle_in_one_process(const response_input& in, int nnodes) {
+  response_sums sums;
+  sums.reset(in.numG);
+  for (int inode = 1; inode <= nnodes; ++inode) {
+    response_sums part;
+    oracle_accumulate(in, inode, nnodes, part);
+    sums.chi_head += part.chi_head;
+    sums.chi_head_dir1 += part.chi_head_dir1;
+    sums.chi_head_dir2 += part.chi_head_dir2;
+    sums.chi_head_dir3 += part.chi_head_dir3;
+    for (std::size_t k = 0; k < part.CHI01Z.size(); ++k) sums.CHI01Z.data()[k] += part.CHI01Z.data()[k];
+    for (std::size_t k = 0; k < part.CHI11Z.size(); ++k) sums.CHI11Z.data()[k] += part.CHI11Z.data()[k];
+  }
+  return sums;
+}
+
