@@ -1,0 +1,250 @@
+// Response accumulation and whole screenmat runs on the silicon model at a
+// realistic size (16 bands, 6 x 6 x 6 grid, 2 x 2 x 2 sub-points, 180
+// local-field vectors), in one run:
+//   1. the term-by-term loops against the production path, on the same items
+//      (the accumulation alone: the time in the interpolation and plane-wave
+//      hooks is taken out of both);
+//   2. the main loop and output phase in this process, with the time spent in
+//      zhegv (counted by a wrapper around the LAPACK routine);
+//   3. whole runs of screenmat under mpirun on 1, 4 and 16 processes, with the
+//      parallel efficiency and the peak memory of each process.
+//
+//   OPENBLAS_NUM_THREADS=1 ./bench_response [--dir D] [--procs "1 4 16"] [--items N]
+//
+// Peak memory needs /usr/bin/time (Debian package "time").
+#include <dlfcn.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "screening/dielectric_output.hpp"
+#include "screening/driver.hpp"
+#include "screening/interp_sub_zgem2.hpp"
+#include "screening/lapack.hpp"
+#include "screening/response.hpp"
+#include "tests/screening/test_response_oracle.hpp"
+#include "tests/support/ground_state_files.hpp"
+#include "tests/support/model_crystal.hpp"
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+double zhegv_seconds = 0;
+long zhegv_calls = 0;
+
+double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
+
+}  // namespace
+
+// Every zhegv of this process passes here on its way to LAPACK.
+extern "C" void zhegv_(const int* itype, const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
+                       const int* lda, std::complex<double>* b, const int* ldb, double* w,
+                       std::complex<double>* work, const int* lwork, double* rwork, int* info, std::size_t l1,
+                       std::size_t l2) {
+  using fn = void (*)(const int*, const char*, const char*, const int*, std::complex<double>*, const int*,
+                      std::complex<double>*, const int*, double*, std::complex<double>*, const int*, double*, int*,
+                      std::size_t, std::size_t);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "zhegv_"));
+  if (!real) {
+    std::fprintf(stderr, "bench_response: zhegv_ not found in the LAPACK library\n");
+    std::exit(1);
+  }
+  const auto t0 = clock_type::now();
+  real(itype, jobz, uplo, n, a, lda, b, ldb, w, work, lwork, rwork, info, l1, l2);
+  zhegv_seconds += since(t0);
+  ++zhegv_calls;
+}
+
+namespace {
+
+void write_model(const fs::path& dir) {
+  model::options opt;
+  opt.mx = 16;
+  opt.mk1 = opt.mk2 = opt.mk3 = 6;
+  opt.ecut_ry = 12.0;
+  opt.time_reversal = true;
+  const model::crystal x = model::build_crystal(opt);
+  model::write_ground_state(x, dir.string());
+  double vbm = -1e300;
+  for (int k = 1; k <= x.nkpt; ++k) vbm = std::max(vbm, x.state(k, 1).e[model::valence_bands - 1]);
+  ground_state::rpa_input p;
+  p.iflag_moment = 1;
+  p.E_width = 0.1;
+  p.E_fermi = vbm + 0.1;
+  p.n_sub1 = p.n_sub2 = p.n_sub3 = 2;
+  p.E_margin = 0.01;
+  p.EcutG = 3.35;  // fcc shells up to (440): 180 vectors
+  ground_state::write_rpa_input((dir / "RPA.input").string(), p);
+}
+
+struct timed_hooks {
+  double seconds = 0;
+  void wrap(response_input& in) {
+    auto interp = in.interpolate, planar = in.interpolate_planar;
+    auto pw = in.plane_wave_matrices;
+    in.interpolate = [this, interp](double a, double b, double c, int s, farray<double, 1>& EE,
+                                    farray<cplx, 3>& VU) {
+      const auto t0 = clock_type::now();
+      interp(a, b, c, s, EE, VU);
+      seconds += since(t0);
+    };
+    in.interpolate_planar = [this, planar](double a, double b, double c, int s, farray<double, 1>& EE,
+                                           farray<cplx, 3>& VU) {
+      const auto t0 = clock_type::now();
+      planar(a, b, c, s, EE, VU);
+      seconds += since(t0);
+    };
+    in.plane_wave_matrices = [this, pw](int ikpt, const farray<double, 2>& S, int sigma, farray<cplx, 3>& cdot) {
+      const auto t0 = clock_type::now();
+      pw(ikpt, S, sigma, cdot);
+      seconds += since(t0);
+    };
+  }
+};
+
+double max_rel_diff(const response_sums& a, const response_sums& b) {
+  double big = 0, diff = std::abs(a.chi_head - b.chi_head) / std::abs(b.chi_head);
+  for (std::size_t k = 0; k < b.CHI11Z.size(); ++k) big = std::max(big, std::abs(b.CHI11Z.data()[k]));
+  for (std::size_t k = 0; k < b.CHI11Z.size(); ++k)
+    diff = std::max(diff, std::abs(a.CHI11Z.data()[k] - b.CHI11Z.data()[k]) / big);
+  return diff;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path dir = fs::temp_directory_path() / ("bench_response_" + std::to_string(::getpid()));
+  std::string procs = "1 4 16";
+  int items = 4;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--dir") dir = argv[i + 1];
+    else if (a == "--procs") procs = argv[i + 1];
+    else if (a == "--items") items = std::atoi(argv[i + 1]);
+  }
+  MPI_Init(&argc, &argv);
+  fs::create_directories(dir);
+  const fs::path exe = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "screening" /
+                       "screenmat";
+
+  if (!fs::exists(dir / "OUT.EIGEN")) {
+    const auto t0 = clock_type::now();
+    write_model(dir);
+    std::printf("model written to %s in %.1f s\n", dir.c_str(), since(t0));
+  }
+  fs::current_path(dir);
+
+  // Set-up phases in this process.
+  screening_run run;
+  auto t0 = clock_type::now();
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+  (void)quiet;
+  setup_phases(run);
+  const double t_setup = since(t0);
+  interp_workspace ws;
+  response_input in = bind_response_input(run, ws);
+  check_response_input(in);
+
+  // 1. The same items through both paths.
+  const int nnodes = std::max(1, in.num_ext_kpt * in.islda / std::max(1, items));
+  timed_hooks h_ref, h_fast;
+  response_input in_ref = in, in_fast = in;
+  h_ref.wrap(in_ref);
+  h_fast.wrap(in_fast);
+  response_sums ref;
+  t0 = clock_type::now();
+  oracle_accumulate(in_ref, 1, nnodes, ref);
+  const double t_ref = since(t0);
+  response_sums fast;
+  fast.reset(in.numG);
+  t0 = clock_type::now();
+  corner_weight_tables wt;
+  wt.reset(in.mx, in.num_ext_kpt, in.islda);
+  accumulate_items(in_fast, 1, nnodes, wt);
+  apply_point_weights(in_fast, 1, 1, wt, fast);
+  const auto head = total_head(wt);
+  fast.chi_head = head[0];
+  const double t_fast = since(t0);
+
+  // 2. The main loop and the output phase, one process.
+  zhegv_seconds = 0;
+  zhegv_calls = 0;
+  t0 = clock_type::now();
+  response_sums sums;
+  response_main_loop(in, 1, 1, MPI_COMM_WORLD, sums);
+  const double t_loop = since(t0);
+  t0 = clock_type::now();
+  dielectric_output(sums, {run.geo.numG, run.geo.AGX.data(), run.geo.AGY.data(), run.geo.AGZ.data()},
+                    run.bd.islda, run.geo.vol, 1, MPI_COMM_WORLD);
+  const double t_out = since(t0);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+
+  std::printf("silicon model: mx %d, grid %d x %d x %d, %d x %d x %d sub-points, numG %d, %d items\n", in.mx, in.mk1,
+              in.mk2, in.mk3, in.n_sub1, in.n_sub2, in.n_sub3, in.numG, in.num_ext_kpt * in.islda);
+  const int done = (in.num_ext_kpt * in.islda + nnodes - 1) / nnodes;
+  std::printf("\n1. accumulation over %d items (interpolation and plane-wave matrices taken out)\n", done);
+  std::printf("   term-by-term loops  %9.3f s   (hooks %.3f s)\n", t_ref - h_ref.seconds, h_ref.seconds);
+  std::printf("   production          %9.3f s   (hooks %.3f s)\n", t_fast - h_fast.seconds, h_fast.seconds);
+  std::printf("   speed-up            %9.1f x   (with the hooks: %.1f x); largest difference %.1e\n",
+              (t_ref - h_ref.seconds) / (t_fast - h_fast.seconds), t_ref / t_fast, max_rel_diff(fast, ref));
+  std::printf("\n2. one process, in this program\n");
+  std::printf("   set-up phases %.2f s, main loop %.2f s, output %.3f s\n", t_setup, t_loop, t_out);
+  std::printf("   zhegv: %ld calls, %.2f s = %.0f %% of the main loop, %.0f %% of the run\n", zhegv_calls, zhegv_seconds,
+              100 * zhegv_seconds / t_loop, 100 * zhegv_seconds / (t_setup + t_loop + t_out));
+
+  // 3. Whole runs.
+  std::printf("\n3. screenmat under mpirun (wall time, efficiency T1 / (P TP), peak memory per process)\n");
+  const bool have_time = fs::exists("/usr/bin/time");
+  double t1 = 0;
+  std::istringstream ps(procs);
+  for (int np; ps >> np;) {
+    // This program is an MPI singleton: the launcher must not see its variables.
+    std::string cmd = "for v in $(env | grep -oE '^(OMPI|PMIX|ORTE|OPAL)_[A-Za-z0-9_]*'); do unset $v; done; "
+                      "OPENBLAS_NUM_THREADS=1 mpirun --oversubscribe -np " + std::to_string(np);
+    if (geteuid() == 0) cmd += " --allow-run-as-root";
+    if (have_time) cmd += " /usr/bin/time -f 'peak %M' -a -o memory.txt";
+    cmd += " " + exe.string() + " > screenmat.out 2> screenmat.err";
+    fs::remove("memory.txt");
+    t0 = clock_type::now();
+    const int rc = std::system(cmd.c_str());
+    const double t = since(t0);
+    if (rc != 0) {
+      std::printf("   %2d processes: failed (%d), see %s/screenmat.err\n", np, rc, dir.c_str());
+      continue;
+    }
+    if (np == 1) t1 = t;
+    long peak = 0;
+    std::istringstream mem(slurp("memory.txt"));
+    for (std::string word; mem >> word;)
+      if (word != "peak") peak = std::max(peak, std::atol(word.c_str()));
+    std::printf("   %2d processes: %7.2f s", np, t);
+    if (t1 > 0) std::printf("   efficiency %5.1f %%", 100 * t1 / (np * t));
+    if (have_time) std::printf("   peak %.0f MB", peak / 1024.0);
+    std::printf("\n");
+  }
+  MPI_Finalize();
+  return 0;
+}
