@@ -1,6 +1,7 @@
 // Wavefunction files and the momentum matrices written to moment.matrix.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <span>
 
 #include "fileformats/failure.hpp"
@@ -201,13 +202,14 @@ TEST(SetupMomentMatrix, MissingFilesPrintTheirMessagesAndStop) {
     small_run run(2);
     run.write_wavefunctions();
     fs::remove("IN.WG_2");
+    std::ofstream("moment.matrix") << "earlier run\n";
     testing::internal::CaptureStdout();
     EXPECT_THROW(run_moment(run), program_stop);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " IN.WG NOT EXISTS!\n");
-    // the header and the records of the first spin were written
-    record_reader in("moment.matrix");
-    in.skip(1 + 3 * 3);
-    EXPECT_TRUE(in.at_end());
+    // moment.matrix is replaced only as a whole: the failed run leaves the
+    // earlier file as it was and no part of its own
+    EXPECT_EQ(read_text("moment.matrix"), "earlier run\n");
+    for (const auto& e : fs::directory_iterator(".")) EXPECT_EQ(e.path().filename().string().find("moment.matrix."), std::string::npos);
   }
 }
 
