@@ -4,7 +4,7 @@
 # model crystal, runs screenmat on 4 processes there, prints the dielectric
 # constants and converts the model's valence density to XSF with gridxsf.
 #
-#   bash scripts/example.sh [run-directory]     (default: build/example-run)
+#   bash scripts/example.sh [run-directory]     (default: example/run)
 #
 # BUILD_DIR names another build folder (default: build).
 set -euo pipefail
@@ -16,7 +16,7 @@ build=${BUILD_DIR:-build}
 scripts/build.sh "$build"
 build=$(cd "$build" && pwd)
 
-run=${1:-$build/example-run}
+run=${1:-example/run}
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
 export OPENBLAS_NUM_THREADS=1
