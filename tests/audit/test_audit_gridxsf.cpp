@@ -1,0 +1,132 @@
+// Every failure of gridxsf as a program: the message (a console line of its
+// own, or a diagnostic on standard error naming the file and the values),
+// status 1, and a folder left exactly as it was; in particular an XSF file of
+// an earlier run keeps its contents and a missing input is not created.
+#include <functional>
+
+#include "audit_support.hpp"
+#include "fileformats/record_file.hpp"
+#include "tests/support/ground_state_files.hpp"
+
+using namespace audit;
+
+namespace {
+
+const std::string earlier_xsf = "XSF of an earlier run\n";
+const std::string question = " there are            3  states\n input the state index to be plotted\n";
+
+// A grid file: header (any number of integers), lattice, then per state nnode
+// records of nr values each (value 1000 s + point).
+void write_grid(const fs::path& p, const std::vector<std::int32_t>& header, int nstates, int nr, int nnode) {
+  record_writer w(p.string());
+  w.write(std::span<const std::int32_t>(header));
+  w.write(std::vector<double>{1, 0, 0, 0, 2, 0, 0, 0, 3});
+  for (int s = 1; s <= nstates; ++s)
+    for (int k = 0; k < nnode; ++k) {
+      std::vector<double> rec(static_cast<std::size_t>(nr));
+      for (int m = 0; m < nr; ++m) rec[static_cast<std::size_t>(m)] = 1000.0 * s + k * nr + m;
+      w.write(rec);
+    }
+  w.close();
+}
+
+// The folder of a run that succeeds: a 2 x 2 x 2 grid of three states in two
+// records each, REPORT and the atom configuration file, and an earlier XSF file.
+void good_folder(const fs::path& d) {
+  write_grid(d / "grid.dat", {2, 2, 2, 2, 3}, 3, 4, 2);
+  ground_state::write_report((d / "REPORT").string(), {{"IN.ATOM", "atom.config"}});
+  farray<double, 2> AL({3, 3});
+  for (int i = 1; i <= 3; ++i) AL(i, i) = 2.5;
+  ground_state::write_atom_config((d / "atom.config").string(), AL, {{14, {0, 0, 0}}, {8, {0.5, 0.5, 0.5}}});
+  write_file(d / "grid.dat.xsf", earlier_xsf);
+}
+
+struct failure_case {
+  const char* what;
+  std::function<void(const fs::path&)> damage;
+  std::string answer;
+  std::string out_tail;   // the last console lines, exactly ("": only the echo and the question, if any)
+  std::string err_piece;  // part of the diagnostic on standard error ("": standard error stays empty)
+};
+
+}  // namespace
+
+class audit_gridxsf : public audit_test {};
+
+TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
+  const failure_case cases[] = {
+      // messages of the program's own
+      {"no REPORT", [](auto& d) { fs::remove(d / "REPORT"); }, "2\n", " \"REPORT\" not exist.\n", ""},
+      {"no IN.ATOM key", [](auto& d) { write_file(d / "REPORT", "IN.ATOMS = atom.config\n"); }, "2\n",
+       " Please specify the \"IN.ATOM\" in \"REPORT\"\n", ""},
+      {"atom configuration file missing", [](auto& d) { fs::remove(d / "atom.config"); }, "2\n",
+       " \"atom.config\" not exist.\n", ""},
+      // input failures
+      {"grid file missing", [](auto& d) { fs::remove(d / "grid.dat"); }, "", "", "'grid.dat'"},
+      {"grid file ends inside the lattice", [](auto& d) { truncate_to(d / "grid.dat", 0.05); }, "", "", "'grid.dat'"},
+      {"answer not an integer", [](auto&) {}, "two\n", question, "standard input"},
+      {"no answer", [](auto&) {}, "", question, "standard input"},
+      {"atom configuration file short",
+       [](auto& d) { write_file(d / "atom.config", "2\nLATTICE\n1 0 0\n0 1 0\n0 0 1\nPOSITION\n14 0 0 0\n"); }, "2\n",
+       question, "'atom.config'"},
+      // refusals of what the format leaves open
+      {"header of three integers", [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2}, 1, 8, 1); }, "", "",
+       "fewer than the four integers"},
+      {"nnode 0", [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2, 0, 1}, 1, 8, 1); }, "", "", "nnode = 0"},
+      {"grid size 0", [](auto& d) { write_grid(d / "grid.dat", {2, 0, 2, 1, 1}, 1, 0, 1); }, "", "", "grid size 2 x 0 x 2"},
+      {"more than 2^31 - 1 points",
+       [](auto& d) { write_grid(d / "grid.dat", {2000000000, 2000000000, 2000000000, 1}, 0, 0, 1); }, "", "",
+       "more than 2147483647"},
+      {"points not a multiple of nnode", [](auto& d) { write_grid(d / "grid.dat", {3, 3, 3, 2, 1}, 0, 0, 1); }, "", "",
+       "not a multiple of nnode = 2"},
+      {"state record shorter than nr, the file long enough",
+       [](auto& d) {
+         record_writer w((d / "grid.dat").string());
+         w.write(std::vector<std::int32_t>{2, 2, 2, 2, 1});
+         w.write(std::vector<double>(9, 1.0));
+         w.write(std::vector<double>(3, 1.0));
+         w.write(std::vector<double>(5, 1.0));
+         w.close();
+       },
+       "", "", "holds 3 values, fewer than nr = 4"},
+      {"answer 0", [](auto&) {}, "0\n", question, "state index 0 is not 1 to 3"},
+      {"answer beyond the states", [](auto&) {}, "4\n", question, "state index 4 is not 1 to 3"},
+      {"file holds fewer states than its header",
+       [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2, 2, 3}, 2, 4, 2); }, "3\n", question, "state 3 needs"},
+  };
+  for (const auto& c : cases) {
+    const fs::path d = fresh("case");
+    good_folder(d);
+    c.damage(d);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, GRIDXSF_EXE " grid.dat", c.answer);
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    const std::string echo = " grid.dat" + std::string(32, ' ') + "\n";
+    if (c.out_tail.empty())
+      EXPECT_EQ(r.out, echo) << c.what;
+    else if (c.out_tail == question)
+      EXPECT_EQ(r.out, echo + question) << c.what;
+    else
+      EXPECT_EQ(r.out, echo + question + c.out_tail) << c.what;
+    if (c.err_piece.empty()) {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_EQ(r.err.rfind("gridxsf: error: ", 0), 0u) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err_piece), std::string::npos) << c.what << ": " << r.err;
+    }
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
+    EXPECT_EQ(read_file(d / "grid.dat.xsf"), earlier_xsf) << c.what;
+  }
+}
+
+// The fixture itself converts, replacing the earlier XSF file.
+TEST_F(audit_gridxsf, TheUndamagedFolderConverts) {
+  const fs::path d = fresh("case");
+  good_folder(d);
+  const run_result r = run_in(d, GRIDXSF_EXE " grid.dat", "3\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string xsf = read_file(d / "grid.dat.xsf");
+  EXPECT_NE(xsf, earlier_xsf);
+  EXPECT_NE(xsf.find(" 3000.000000 3004.000000 3000.000000"), std::string::npos) << xsf;
+}

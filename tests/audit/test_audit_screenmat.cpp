@@ -1,0 +1,119 @@
+// Every failure of screenmat as a (single-process) program: the message (a
+// console line of the program's own, or a diagnostic on standard error naming
+// the file and the values), a nonzero status, and a folder left exactly as it
+// was: OUT.inv_diel_matrix and moment.matrix of an earlier run keep their
+// contents, a missing input is not created, no temporary file stays behind.
+#include <functional>
+
+#include "fileformats/free_write.hpp"
+#include "screenmat_fixture.hpp"
+
+using namespace audit;
+
+namespace {
+
+struct failure_case {
+  const char* what;
+  int spins, iflag_moment;
+  std::function<void(const fs::path&)> damage;
+  std::string out_tail;   // the last console lines, exactly ("": not checked, the diagnostic is on standard error)
+  std::string err_piece;  // part of the diagnostic ("": standard error stays empty)
+};
+
+const std::string eigen = "OUT.EIGEN", overlap = "OUT.overlap_uk.2";
+
+}  // namespace
+
+class audit_screenmat : public audit_test {};
+
+TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
+  const int mx = small_model(1, 1).opt.mx, nkpt = small_model(1, 1).nkpt;
+  const failure_case cases[] = {
+      // band data
+      {"OUT.EIGEN missing", 1, 1, [](auto& d) { fs::remove(d / eigen); }, "", "'OUT.EIGEN'"},
+      {"OUT.overlap_uk.2 missing", 1, 1, [](auto& d) { fs::remove(d / overlap); }, "", "'OUT.overlap_uk.2'"},
+      {"OUT.overlap_uk.2 cut short", 1, 1, [](auto& d) { truncate_to(d / overlap, 0.5); }, "",
+       "'OUT.overlap_uk.2', record"},
+      {"band count of the overlaps differs", 1, 1, [=](auto& d) { patch_int(d / overlap, header_int(7), mx + 1); },
+       free_format({"nkpt,islda,mx changed, stop", nkpt, nkpt, 1, 1, mx + 1, mx}), ""},
+      {"spin count 3", 1, 1, [](auto& d) { patch_int(d / eigen, header_int(1), 3); }, "", "islda = 3"},
+      {"grid index outside the grid", 1, 1,
+       [](auto& d) { patch_int(d / overlap, header_int(1), 1), patch_int(d / overlap, header_int(4), 4); }, "",
+       "outside 1..1"},
+      // run parameters
+      {"RPA.input missing", 1, 1, [](auto& d) { fs::remove(d / "RPA.input"); },
+       " input param from RPA.input\n The RPA.input file not found, stop\n", ""},
+      {"malformed number in RPA.input", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 2, "0.1 x"); }, "",
+       "'RPA.input', line 2"},
+      {"RPA.input ends early", 1, 1, [](auto& d) { truncate_to(d / "RPA.input", 0.3); }, "", "'RPA.input'"},
+      {"momentum source 2", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 1, "2"); }, "", "iflag_moment = 2"},
+      // momentum sources
+      {"OUT.momentK file missing", 1, 1, [](auto& d) { fs::remove(d / "OUT.momentK.002.1"); },
+       " OUT.momentK.xxx does not exist stop\n", ""},
+      {"OUT.momentK record short", 1, 1, [](auto& d) { truncate_to(d / "OUT.momentK.001.1", 0.6); }, "",
+       "'OUT.momentK.001.1'"},
+      {"OUT.GKK missing", 1, 0, [](auto& d) { fs::remove(d / "OUT.GKK"); }, "OUT.GKK NOT EXISTS!\n", ""},
+      {"IN.WG missing", 1, 0, [](auto& d) { fs::remove(d / "IN.WG"); }, " IN.WG NOT EXISTS!\n", ""},
+      {"IN.WG_2 missing, after the first spin's matrices", 2, 0, [](auto& d) { fs::remove(d / "IN.WG_2"); },
+       " IN.WG NOT EXISTS!\n", ""},
+      {"OUT.GKK_2 missing with two spins", 2, 0, [](auto& d) { fs::remove(d / "OUT.GKK_2"); }, "", "'OUT.GKK_2'"},
+      {"band count of IN.WG differs", 1, 0, [=](auto& d) { patch_int(d / "IN.WG", header_int(4), mx + 1); }, "",
+       "'IN.WG'"},
+      {"IN.WG cut short", 1, 0, [](auto& d) { truncate_to(d / "IN.WG", 0.7); }, "", "'IN.WG'"},
+      // geometry
+      {"symmetry file missing", 1, 1, [](auto& d) { fs::remove(d / "symm.input"); }, "", "'symm.input'"},
+      {"49 symmetry operations", 1, 1, [](auto& d) { replace_line(d / "symm.input", 1, "49"); }, "",
+       "49 symmetry operations"},
+      {"atom configuration file missing", 1, 1, [](auto& d) { fs::remove(d / "atom.config"); }, "", "'atom.config'"},
+      {"no LATTICE line", 1, 1, [](auto& d) { replace_line(d / "atom.config", 2, "vectors"); }, "", "LATTICE"},
+      {"lattice line malformed", 1, 1, [](auto& d) { replace_line(d / "atom.config", 4, "1.0 2.0 y"); }, "",
+       "'atom.config', line 4"},
+      {"5001st local-field vector", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 100"); }, "", ""},
+      // full grid
+      {"full-grid count other than the grid product", 1, 1,
+       [](auto& d) { patch_int(d / overlap, header_int(3), 3); },
+       free_format({"num_ext_kpt.ne.mk1*mk2*mk3", 8, 2, 2, 3}), ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path d = fresh("case");
+    model_folder(d, c.spins, c.iflag_moment);
+    c.damage(d);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, SCREENMAT_EXE);
+    EXPECT_NE(r.status, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << c.what;
+    if (!c.out_tail.empty()) {
+      EXPECT_TRUE(last_lines(r.out, 2).ends_with(c.out_tail)) << c.what << ":\n" << r.out;
+    }
+    if (c.err_piece.empty()) {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_EQ(r.err.rfind("screenmat: error: ", 0), 0u) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err_piece), std::string::npos) << c.what << ": " << r.err;
+    }
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
+    EXPECT_EQ(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << c.what;
+    EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments) << c.what;
+  }
+}
+
+// The 5001st vector of the G list: its line with Ecut is the last of the run.
+TEST_F(audit_screenmat, TooManyLocalFieldVectorsStopWithEcut) {
+  const fs::path d = fresh("case");
+  model_folder(d, 1, 1);
+  replace_line(d / "RPA.input", 4, "0.01 100");
+  const run_result r = run_in(d, SCREENMAT_EXE);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(last_lines(r.out, 1).rfind(" numG.gt.5000,reduce EcutG", 0), 0u) << r.out;
+}
+
+// The undamaged model folder runs to its end and replaces the earlier output.
+TEST_F(audit_screenmat, TheUndamagedFolderRuns) {
+  const fs::path d = fresh("case");
+  model_folder(d, 1, 1);
+  const run_result r = run_in(d, SCREENMAT_EXE);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse);
+  EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments);  // not a source with iflag_moment 1
+}
