@@ -9,7 +9,7 @@
 //   3. whole runs of screenmat under mpirun on 1, 4 and 16 processes, with the
 //      parallel efficiency and the peak memory of each process.
 //
-//   OPENBLAS_NUM_THREADS=1 ./bench_response [--dir D] [--procs "1 4 16"] [--items N]
+//   OPENBLAS_NUM_THREADS=1 ./bench_response [--dir D] [--procs "1 4 16"] [--items N] [--repeat R]
 //
 // Peak memory needs /usr/bin/time (Debian package "time").
 #include <dlfcn.h>
@@ -134,12 +134,13 @@ std::string slurp(const fs::path& p) {
 int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("bench_response_" + std::to_string(::getpid()));
   std::string procs = "1 4 16";
-  int items = 4;
+  int items = 4, repeat = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--dir") dir = argv[i + 1];
     else if (a == "--procs") procs = argv[i + 1];
     else if (a == "--items") items = std::atoi(argv[i + 1]);
+    else if (a == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
   }
   MPI_Init(&argc, &argv);
   fs::create_directories(dir);
@@ -215,33 +216,46 @@ int main(int argc, char** argv) {
   std::printf("   zhegv: %ld calls, %.2f s = %.0f %% of the main loop, %.0f %% of the run\n", zhegv_calls, zhegv_seconds,
               100 * zhegv_seconds / t_loop, 100 * zhegv_seconds / (t_setup + t_loop + t_out));
 
-  // 3. Whole runs.
-  std::printf("\n3. screenmat under mpirun (wall time, efficiency T1 / (P TP), peak memory per process)\n");
+  // 3. Whole runs, each the fastest of `repeat`; the launcher's own start
+  // and end (an MPI program that does nothing) is timed alike and shown apart.
+  std::printf("\n3. screenmat under mpirun: wall time (fastest of %d), parallel efficiency T1 / (P TP),\n"
+              "   the same without the launcher's start and end, peak memory per process\n", repeat);
   const bool have_time = fs::exists("/usr/bin/time");
-  double t1 = 0;
-  std::istringstream ps(procs);
-  for (int np; ps >> np;) {
+  const fs::path startup = exe.parent_path().parent_path() / "bench" / "response" / "bench_mpi_startup";
+  auto launch = [&](int np, const fs::path& program, bool memory) {
     // This program is an MPI singleton: the launcher must not see its variables.
     std::string cmd = "for v in $(env | grep -oE '^(OMPI|PMIX|ORTE|OPAL)_[A-Za-z0-9_]*'); do unset $v; done; "
                       "OPENBLAS_NUM_THREADS=1 mpirun --oversubscribe -np " + std::to_string(np);
     if (geteuid() == 0) cmd += " --allow-run-as-root";
-    if (have_time) cmd += " /usr/bin/time -f 'peak %M' -a -o memory.txt";
-    cmd += " " + exe.string() + " > screenmat.out 2> screenmat.err";
-    fs::remove("memory.txt");
-    t0 = clock_type::now();
-    const int rc = std::system(cmd.c_str());
-    const double t = since(t0);
-    if (rc != 0) {
-      std::printf("   %2d processes: failed (%d), see %s/screenmat.err\n", np, rc, dir.c_str());
+    if (memory) cmd += " /usr/bin/time -f 'peak %M' -a -o memory.txt";
+    cmd += " " + program.string() + " > screenmat.out 2> screenmat.err";
+    double best = 1e300;
+    for (int k = 0; k < repeat; ++k) {
+      fs::remove("memory.txt");
+      const auto s0 = clock_type::now();
+      if (std::system(cmd.c_str()) != 0) return -1.0;
+      best = std::min(best, since(s0));
+    }
+    return best;
+  };
+  double t1 = 0, s1 = 0;
+  std::istringstream ps(procs);
+  for (int np; ps >> np;) {
+    const double t = launch(np, exe, have_time);
+    if (t < 0) {
+      std::printf("   %2d processes: failed, see %s/screenmat.err\n", np, dir.c_str());
       continue;
     }
-    if (np == 1) t1 = t;
     long peak = 0;
     std::istringstream mem(slurp("memory.txt"));
     for (std::string word; mem >> word;)
       if (word != "peak") peak = std::max(peak, std::atol(word.c_str()));
-    std::printf("   %2d processes: %7.2f s", np, t);
-    if (t1 > 0) std::printf("   efficiency %5.1f %%", 100 * t1 / (np * t));
+    const double s = std::max(0.0, launch(np, startup, false));
+    if (np == 1) t1 = t, s1 = s;
+    std::printf("   %2d processes: %7.2f s (launcher %.2f s)", np, t, s);
+    if (t1 > 0)
+      std::printf("   efficiency %5.1f %%, without the launcher %5.1f %%", 100 * t1 / (np * t),
+                  100 * (t1 - s1) / (np * (t - s)));
     if (have_time) std::printf("   peak %.0f MB", peak / 1024.0);
     std::printf("\n");
   }
