@@ -65,9 +65,11 @@ void read_overlaps(band_data& bd) {
     free_write({"nkpt,islda,mx changed, stop", nkpt, bd.nkpt, islda, bd.islda, mx, bd.mx});
     stop_run();
   }
-  require_nonnegative(in, "mk1", bd.mk1);
-  require_nonnegative(in, "mk2", bd.mk2);
-  require_nonnegative(in, "mk3", bd.mk3);
+  // A grid has at least one point along each axis; with that, a full-grid
+  // count equal to mk1*mk2*mk3 makes the overlaps below bound mx by the file size.
+  if (bd.mk1 < 1 || bd.mk2 < 1 || bd.mk3 < 1)
+    in.fail_here("grid size mk1, mk2, mk3 = " + std::to_string(bd.mk1) + ", " + std::to_string(bd.mk2) + ", " +
+                 std::to_string(bd.mk3) + ": every size must be at least 1");
   require_nonnegative(in, "num_ext_kpt", bd.num_ext_kpt);
   const double overlap_bytes = 8.0 + 16.0 * bd.mx * bd.mx;
   const double point_bytes = 8.0 + 156.0 + 27.0 * ((8.0 + 36.0) + overlap_bytes);

@@ -35,9 +35,12 @@ void setup_phases(screening_run& run) {
 
   geometry_phase(run.par.FILE_SYMM, run.par.FILE_XATOM, run.par.EcutG, inode, run.geo);
 
-  run.work.allocate(run.bd.mx);
-
+  // The full-grid check comes first: once num_ext_kpt = mk1*mk2*mk3 holds, the
+  // overlaps of OUT.overlap_uk.2 have bounded mx by the file's size, and the
+  // work arrays (about 2 KiB per mx^2) cannot ask for more than a few times that.
   full_grid_phase(run.bd, run.geo, run.mom);
+
+  run.work.allocate(run.bd.mx);
 }
 
 void screenmat_driver(const process_identity& proc) {

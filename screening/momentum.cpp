@@ -7,6 +7,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "screening/size_check.hpp"
 
 std::string momentK_name(int ikpt, int ispin) {
   // three digits: hundreds, tens, units
@@ -21,6 +22,12 @@ std::string momentK_name(int ikpt, int ispin) {
 
 namespace {
 
+// The matrices are sized only once the source is known to hold them, so that
+// the counts of OUT.EIGEN cannot ask for more memory than the files have bytes.
+void allocate_matrices(const band_data& bd, momentum_data& mom) {
+  for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ}) C->resize({bd.mx, bd.mx, bd.nkpt, bd.islda});
+}
+
 void read_moment_matrix(band_data& bd, momentum_data& mom, const std::string& path) {
   record_reader in(path);
   int nkpt = 0, islda = 0, mx = 0;
@@ -29,6 +36,10 @@ void read_moment_matrix(band_data& bd, momentum_data& mom, const std::string& pa
     in.fail_here("nkpt, islda, mx = " + std::to_string(nkpt) + ", " + std::to_string(islda) + ", " +
                  std::to_string(mx) + " differ from those of the band data: " + std::to_string(bd.nkpt) + ", " +
                  std::to_string(bd.islda) + ", " + std::to_string(bd.mx));
+  require_bytes(in, count_product({3.0, double(islda), double(nkpt), 8.0 + 16.0 * mx * mx}),
+                "the matrices of nkpt = " + std::to_string(nkpt) + ", islda = " + std::to_string(islda) +
+                    ", mx = " + std::to_string(mx));
+  allocate_matrices(bd, mom);
   const std::size_t n = static_cast<std::size_t>(mx) * static_cast<std::size_t>(mx);
   for (int s = 1; s <= islda; ++s)
     for (int k = 1; k <= nkpt; ++k)
@@ -41,6 +52,8 @@ void read_momentK_files(const band_data& bd, momentum_data& mom) {
     fail("OUT.EIGEN gives nkpt = " + std::to_string(bd.nkpt) + ", islda = " + std::to_string(bd.islda) +
          "; the OUT.momentK file names hold k-points 1..999 and spins 1..9");
   const std::size_t n = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
+  // First pass, in the reading order: every file exists and its three matrix
+  // records are long enough, checked by their byte counts alone.
   for (int s = 1; s <= bd.islda; ++s)
     for (int k = 1; k <= bd.nkpt; ++k) {
       const std::string path = momentK_name(k, s);
@@ -49,6 +62,19 @@ void read_momentK_files(const band_data& bd, momentum_data& mom) {
         stop_run();
       }
       record_reader in(path);
+      in.skip();
+      for (int r = 2; r <= 4; ++r) {
+        const std::int64_t len = in.begin();
+        if (static_cast<double>(len) < 16.0 * static_cast<double>(n))
+          in.fail_here("the record holds " + std::to_string(len) + " bytes, fewer than the mx*mx = " +
+                       std::to_string(n) + " complex values of a matrix");
+        in.end();
+      }
+    }
+  allocate_matrices(bd, mom);
+  for (int s = 1; s <= bd.islda; ++s)
+    for (int k = 1; k <= bd.nkpt; ++k) {
+      record_reader in(momentK_name(k, s));
       in.skip();
       for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ})
         in.read(std::span<cplx>(n ? C->ptr(1, 1, k, s) : nullptr, n));
@@ -59,11 +85,12 @@ void read_momentK_files(const band_data& bd, momentum_data& mom) {
 
 void read_momentum_matrices(band_data& bd, int iflag_moment, momentum_data& mom, const std::string& moment_file) {
   free_write({"nkpt=", bd.nkpt});
-  for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ}) C->resize({bd.mx, bd.mx, bd.nkpt, bd.islda});
   if (iflag_moment == 0)
     read_moment_matrix(bd, mom, moment_file);
   else if (iflag_moment == 1)
     read_momentK_files(bd, mom);
+  else
+    allocate_matrices(bd, mom);
 }
 
 void full_grid_phase(const band_data& bd, const geometry& geo, momentum_data& mom) {
