@@ -103,7 +103,8 @@ void wavefunction_file::read_vectors(int ikpt, std::vector<double>& gkx, std::ve
   gkx.resize(n);
   gky.resize(n);
   gkz.resize(n);
-  std::vector<double> rec(static_cast<std::size_t>(hdr_.npw_block_max));
+  // The file's size bounds npw_block_max only when it holds per-block records.
+  std::vector<double> rec(hdr_.nblock > 0 ? static_cast<std::size_t>(hdr_.npw_block_max) : 0);
   std::size_t off = 0;
   for (int b = 1; b <= hdr_.nblock; ++b) {
     const std::size_t occ = static_cast<std::size_t>(npw_block_(b, ikpt));
@@ -122,7 +123,8 @@ void wavefunction_file::read_coefficients(int ikpt, farray<cplx, 2>& ug) {
   seek_kpoint(ikpt);
   const int n = ngk(ikpt);
   ug.resize({hdr_.mx, n});
-  std::vector<cplx> rec(static_cast<std::size_t>(hdr_.npw_block_max));
+  // The file's size bounds npw_block_max only when it holds per-block records.
+  std::vector<cplx> rec(hdr_.nblock > 0 && hdr_.mx > 0 ? static_cast<std::size_t>(hdr_.npw_block_max) : 0);
   int off = 0;
   for (int b = 1; b <= hdr_.nblock; ++b) {
     const int occ = npw_block_(b, ikpt);
