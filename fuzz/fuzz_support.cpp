@@ -85,10 +85,11 @@ void remove_files(const std::vector<std::string>& names) {
     if (!n.empty()) std::remove(n.c_str());
 }
 
-void write_parts(const std::vector<std::string>& names, const std::vector<std::string_view>& parts) {
+void write_parts(const std::vector<std::string>& names, const std::vector<std::string_view>& parts,
+                 bool empty_is_missing) {
   remove_files(names);
   for (std::size_t i = 0; i < parts.size() && i < names.size(); ++i)
-    if (!names[i].empty()) write_file(names[i], parts[i]);
+    if (!names[i].empty() && !(empty_is_missing && parts[i].empty())) write_file(names[i], parts[i]);
 }
 
 void stdin_at_end() {

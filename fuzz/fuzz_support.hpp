@@ -38,8 +38,11 @@ void write_file(const std::string& name, std::string_view bytes);
 // Removes the files of the last input, so that a file absent from this one is missing.
 void remove_files(const std::vector<std::string>& names);
 // Writes part i to names[i] for every part present; removes the others first.
-// An empty name is a part that the target uses itself.
-void write_parts(const std::vector<std::string>& names, const std::vector<std::string_view>& parts);
+// An empty name is a part that the target uses itself. With empty_is_missing
+// an empty part leaves its file missing too, so that a file in the middle of
+// the list can be absent.
+void write_parts(const std::vector<std::string>& names, const std::vector<std::string_view>& parts,
+                 bool empty_is_missing = false);
 
 // Makes standard input a socket whose other end is closed: a console question
 // (or the pause prompt of the matrix inversion) then reads the end of input

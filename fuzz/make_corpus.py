@@ -145,6 +145,16 @@ def main():
                 parts.pop()
             c.add("fuzz_momentum", bytes([nkpt, islda, mx, 1]) + SEP.join(parts))
 
+        setup = ["OUT.EIGEN", "OUT.overlap_uk.2", "RPA.input", "symm.input", "atom.config", "OUT.GKK", "IN.WG",
+                 "OUT.GKK_2", "IN.WG_2", "OUT.momentK.001.1", "OUT.momentK.002.1", "OUT.momentK.001.2",
+                 "OUT.momentK.002.2"]
+        parts = [f(n) if have(n) else b"" for n in setup]
+        c.add("fuzz_screenmat_setup", SEP.join(parts))
+        rpa = f("RPA.input").split(b"\n")
+        rpa[0] = b"0" if rpa[0].strip() == b"1" else b"1"
+        parts[2] = b"\n".join(rpa)
+        c.add("fuzz_screenmat_setup", SEP.join(parts))
+
         c.add("fuzz_gridxsf", f("OUT.RHO") + SEP + b"1\n" + SEP + f("REPORT") + SEP + f("atom.config"))
         c.add("fuzz_gridxsf", grid_file(2, 2, 2, 2, 3) + SEP + b"2\n" + SEP + f("REPORT") + SEP + f("atom.config"))
         c.add("fuzz_gridxsf", grid_file(3, 1, 2, 1, 1, four_integer_header=True) + SEP + SEP + f("REPORT")

@@ -50,9 +50,18 @@ parallel=${FUZZ_PARALLEL:-$(( $(nproc) / 2 > 8 ? 8 : ($(nproc) / 2 > 0 ? $(nproc
 run_one() {
   local t=$1
   mkdir -p "$build/corpus/$t" "$seeds/corpus/$t"
+  # A dictionary of tokens the target's format uses, when there is one.
+  local dict=""
+  case $t in
+    fuzz_upf) dict=fuzz_upf.dict ;;
+    fuzz_free_read | fuzz_keyword_search | fuzz_atom_config | fuzz_rpa_input | fuzz_geometry | fuzz_gridxsf) dict=text_input.dict ;;
+    fuzz_band_data | fuzz_wavefunction | fuzz_ug_momentG | fuzz_momentum | fuzz_screenmat_setup) dict=multi_file.dict ;;
+  esac
+  # The set-up target starts MPI, whose own allocations live until the end.
+  if [ "$t" = fuzz_screenmat_setup ]; then export LSAN_OPTIONS=suppressions=$root/fuzz/lsan_mpi.supp; fi
   # Standard output is closed: the readers' console lines are no findings.
   if "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-      -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
+      -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/findings/$t-" ${dict:+-dict="$root/fuzz/$dict"} \
       "$build/corpus/$t" "$seeds/corpus/$t" >"$build/logs/$t.log" 2>&1; then
     echo "ok" >"$build/logs/$t.status"
   else
@@ -60,7 +69,7 @@ run_one() {
   fi
 }
 export -f run_one
-export build seeds seconds
+export build seeds seconds root
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The targets write their input files at every execution: keep them in memory.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
