@@ -10,13 +10,15 @@ namespace audit {
 
 // A small model: 5 bands on a 2 x 2 x 2 grid, few plane waves. Built once per
 // kind and written into as many folders as the cases need.
-inline const model::crystal& small_model(int spins, int iflag_moment) {
-  static std::unique_ptr<model::crystal> built[2][2];
-  auto& m = built[spins - 1][iflag_moment];
+// With planar, the grid is 1 x 2 x 1 (a single point along two axes).
+inline const model::crystal& small_model(int spins, int iflag_moment, bool planar = false) {
+  static std::unique_ptr<model::crystal> built[2][2][2];
+  auto& m = built[spins - 1][iflag_moment][planar];
   if (!m) {
     model::options opt;
     opt.mx = 5;
     opt.mk1 = opt.mk2 = opt.mk3 = 2;
+    if (planar) opt.mk1 = opt.mk3 = 1;
     opt.islda = spins;
     opt.ecut_ry = 3.0;
     opt.time_reversal = true;
@@ -31,8 +33,8 @@ inline const std::string earlier_inverse = "OUT.inv_diel_matrix of an earlier ru
 inline const std::string earlier_moments = "moment.matrix of an earlier run\n";
 
 // The model's files and the outputs of an earlier run.
-inline void model_folder(const fs::path& d, int spins, int iflag_moment) {
-  model::write_ground_state(small_model(spins, iflag_moment), d.string());
+inline void model_folder(const fs::path& d, int spins, int iflag_moment, bool planar = false) {
+  model::write_ground_state(small_model(spins, iflag_moment, planar), d.string());
   write_file(d / "OUT.inv_diel_matrix", earlier_inverse);
   write_file(d / "moment.matrix", earlier_moments);
 }

@@ -97,6 +97,50 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
   }
 }
 
+// Failures of the main loop: the lines of the stop end the console, the
+// status is nonzero (the process ends the job through MPI, whose own notice
+// on standard error is not checked), and nothing is written.
+TEST_F(audit_screenmat, MainLoopFailuresLeaveTheFolderAsItWas) {
+  const failure_case cases[] = {
+      // 1.2 |b1| keeps the 14 shortest vectors; 3 |b1| reaches vectors that no
+      // two plane waves of the small model differ by
+      {"local-field vector without a plane-wave pair", 1, 1,
+       [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 3.0"); }, "", ""},
+      // a shear is no symmetry of the G list
+      {"rotated vector outside the list", 1, 1, [](auto& d) { replace_line(d / "symm.input", 3, "1 1 0"); },
+       " iG_sh not found, something wrong, rotation\n", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path d = fresh("case");
+    model_folder(d, c.spins, c.iflag_moment);
+    c.damage(d);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, SCREENMAT_EXE);
+    EXPECT_NE(r.status, 0) << c.what << "\n" << r.out << r.err;
+    if (!c.out_tail.empty()) {
+      EXPECT_TRUE(r.out.ends_with(c.out_tail)) << c.what << ":\n" << r.out;
+    } else {
+      EXPECT_EQ(last_lines(r.out, 2).rfind(" zero num: iG_sh,num", 0), 0u) << c.what << ":\n" << r.out;
+    }
+    EXPECT_EQ(r.err.find("screenmat: error:"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
+  }
+}
+
+// A grid with a single point along axis 3 and along axis 1 has no
+// interpolation: refused before the main loop.
+TEST_F(audit_screenmat, GridWithTwoSinglePointAxesIsRefused) {
+  const fs::path d = fresh("case");
+  model_folder(d, 1, 1, true);
+  const auto before = snapshot(d);
+  const run_result r = run_in(d, SCREENMAT_EXE);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("ext_kpt"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("screenmat: error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("1 x 2 x 1"), std::string::npos) << r.err;
+  EXPECT_EQ(changed_files(before, snapshot(d)), "");
+}
+
 // The 5001st vector of the G list: its line with Ecut is the last of the run.
 TEST_F(audit_screenmat, TooManyLocalFieldVectorsStopWithEcut) {
   const fs::path d = fresh("case");
