@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
@@ -12,12 +15,12 @@
 
 namespace {
 
-// Text file written through one large buffer.
+// Text file written through one large buffer; messages name the file as `name`.
 class buffered_text_file {
  public:
-  explicit buffered_text_file(const std::string& path) : name_(path), buf_(buffer_size) {
+  buffered_text_file(const std::string& path, const std::string& name) : name_(name), buf_(buffer_size) {
     fp_ = std::fopen(path.c_str(), "wb");
-    if (!fp_) fail("cannot open " + quoted(path) + " for writing: " + std::strerror(errno));
+    if (!fp_) fail("cannot open " + quoted(name) + " for writing: " + std::strerror(errno));
     std::setvbuf(fp_, nullptr, _IONBF, 0);
   }
   ~buffered_text_file() {
@@ -99,20 +102,11 @@ void write_data_lines(buffered_text_file& out, const grid_values& VR) {
   }
 }
 
-}  // namespace
-
-std::string xsf_file_name(const std::string& FILENAME) {
-  const auto first = FILENAME.find_first_not_of(' ');
-  return (first == std::string::npos ? std::string() : trim_right(FILENAME.substr(first))) + ".xsf";
-}
-
-void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,
-               const grid_values& VR) {
+void write_lines(buffered_text_file& out, const crystal_structure& crystal, const farray<double, 2>& AL,
+                 const grid_values& VR) {
   const atom_config& ac = crystal.atoms;
   const auto& L = ac.LATTICE_ANG;
   const auto& R = crystal.ATOMIC_POSITION_CART_ANG;
-
-  buffered_text_file out(path);
   out.line(" CRYSTAL");
   out.line(" PRIMVEC");
   for (int j = 1; j <= 3; ++j) out.line(f18_10_triple(L(1, j), L(2, j), L(3, j)));
@@ -132,5 +126,35 @@ void write_xsf(const std::string& path, const crystal_structure& crystal, const 
   write_data_lines(out, VR);
   out.line(a28("END_DATAGRID_3D"));
   out.line(a28("END_BLOCK_DATAGRID_3D"));
-  out.close();
 }
+
+}  // namespace
+
+std::string xsf_file_name(const std::string& FILENAME) {
+  const auto first = FILENAME.find_first_not_of(' ');
+  return (first == std::string::npos ? std::string() : trim_right(FILENAME.substr(first))) + ".xsf";
+}
+
+void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,
+               const grid_values& VR) {
+  // The file is written under a temporary name in the same folder and renamed
+  // once complete, so that a run failing while it writes (a full disk) leaves
+  // the XSF file of an earlier run as it was.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for writing: it is a directory");
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  try {
+    buffered_text_file out(tmp, path);
+    write_lines(out, crystal, AL, VR);
+    out.close();
+  } catch (...) {
+    std::remove(tmp.c_str());
+    throw;
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    std::remove(tmp.c_str());
+    fail("cannot replace " + quoted(path) + " by the completed file: " + std::strerror(err));
+  }
+}
+

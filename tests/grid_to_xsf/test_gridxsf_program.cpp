@@ -182,9 +182,14 @@ TEST_F(gridxsf_program, OutputFileThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("gridxsf: error: cannot open 'grid.dat.xsf' for writing"), std::string::npos) << r.err;
 
+  // A write that fails part way (here: a file size limit of 512 bytes, with
+  // the limit's signal ignored) leaves the XSF file of an earlier run as it was.
   fs::remove(path("grid.dat.xsf"));
-  fs::create_symlink("/dev/full", path("grid.dat.xsf"));
-  r = run_gridxsf(dir_, "grid.dat", "2\n");
+  write_text("grid.dat.xsf", "earlier\n");
+  r = run_gridxsf(dir_, "grid.dat", "2\n", "trap '' XFSZ; ulimit -f 1;");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("gridxsf: error: write to 'grid.dat.xsf' failed"), std::string::npos) << r.err;
+  EXPECT_EQ(read_all(path("grid.dat.xsf")), "earlier\n");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find("grid.dat.xsf."), std::string::npos) << e.path();
 }
