@@ -10,6 +10,7 @@
 
 #include "fileformats/failure.hpp"
 #include "scratch.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace {
 
@@ -102,15 +103,6 @@ std::string fortran_reader() {
     src += "  close(10)\n";
   }
   return src + "end program\n";
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 }  // namespace

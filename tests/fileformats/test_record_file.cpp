@@ -10,6 +10,7 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/farray.hpp"
 #include "scratch.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace {
 
@@ -20,15 +21,6 @@ std::string words(std::initializer_list<std::int32_t> w) {
   std::string s;
   for (std::int32_t v : w) s.append(reinterpret_cast<const char*>(&v), 4);
   return s;
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 // Bytes read from files by this process so far (Linux).

@@ -7,6 +7,7 @@
 
 #include "fileformats/failure.hpp"
 #include "grid_fixtures.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace {
 
@@ -36,15 +37,6 @@ loaded load(const std::string& file, const std::string& answer = "") {
   r.console = testing::internal::GetCapturedStdout();
   read_grid_state(f, r.h, r.istate, r.VR);
   return r;
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 void expect_state(const loaded& r, int s, long n1, long n2, long n3) {

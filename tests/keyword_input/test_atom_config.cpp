@@ -8,6 +8,7 @@
 
 #include "../fileformats/scratch.hpp"
 #include "fileformats/failure.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace {
 
@@ -30,15 +31,6 @@ mat3 by_keyword(text_input& in, bool expect_found = true) {
   AL.fill(-1.0);
   EXPECT_EQ(read_lattice_by_keyword(in, AL), expect_found);
   return columns(AL);
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 }  // namespace

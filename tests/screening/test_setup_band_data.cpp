@@ -5,6 +5,7 @@
 #include "fileformats/free_write.hpp"
 #include "screening/band_data.hpp"
 #include "test_setup_fixture.hpp"
+#include "tests/support/failure_of.hpp"
 
 using namespace setup_test;
 
@@ -14,15 +15,6 @@ band_data load() {
   band_data bd;
   interp_init(bd);
   return bd;
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "no failure";
 }
 
 }  // namespace

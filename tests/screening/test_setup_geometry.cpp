@@ -13,21 +13,13 @@
 #include "screening/gaussj.hpp"
 #include "screening/geometry.hpp"
 #include "test_setup_fixture.hpp"
+#include "tests/support/failure_of.hpp"
 
 using namespace setup_test;
 
 namespace {
 
 constexpr double two_pi_over_10 = 6.283185307179586 / 10;
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 // Runs f in a child process whose standard input is the null device and whose
 // standard output goes to a pipe; every time the child announces its

@@ -5,19 +5,11 @@
 #include "fileformats/free_write.hpp"
 #include "screening/momentum.hpp"
 #include "test_setup_fixture.hpp"
+#include "tests/support/failure_of.hpp"
 
 using namespace setup_test;
 
 namespace {
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 // Band data as interp_init leaves it for the fixture.
 band_data fixture_band_data(const small_run& run) {

@@ -8,19 +8,11 @@
 #include "screening/ug_moment_sub.hpp"
 #include "screening/wavefunction_files.hpp"
 #include "test_setup_fixture.hpp"
+#include "tests/support/failure_of.hpp"
 
 using namespace setup_test;
 
 namespace {
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 struct counts {
   int nkpt, islda, hdr_reserved, mx;
