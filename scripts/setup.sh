@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 pkgs=(cmake g++ gfortran make libopenmpi-dev openmpi-bin libopenblas-dev libpugixml-dev
-      libgtest-dev python3-ase python3-numpy clang)
+      libgtest-dev python3-ase python3-numpy clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
