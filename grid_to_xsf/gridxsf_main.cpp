@@ -1,6 +1,8 @@
 // gridxsf GRIDFILE: one state of a grid file, with the crystal named by
 // REPORT, as an XSF file GRIDFILE.xsf.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <iostream>
 
 #include "fileformats/failure.hpp"
@@ -33,6 +35,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gridxsf: error: %s\n", e.what());
     return 1;
   } catch (const program_stop&) {
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gridxsf: error: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gridxsf: error: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -2,6 +2,8 @@
 // working directory of a finished ground-state calculation, as one process
 // (`screenmat`) or several (`mpirun -np N screenmat`).
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include <mpi.h>
 
@@ -25,6 +27,14 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const program_stop&) {
     std::fflush(stdout);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "screenmat: error: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "screenmat: error: %s\n", e.what());
     return 1;
   }
   return 0;
