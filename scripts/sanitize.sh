@@ -23,4 +23,5 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREENMAT_SANITIZE=
 cmake --build build-asan -j"$(nproc)"
 (cd build-asan && ctest --output-on-failure -j"$(nproc)")
 
-scripts/fuzz.sh "$fuzz_seconds"
+# The fuzz targets keep leak checking: each input's allocations must be freed.
+ASAN_OPTIONS= scripts/fuzz.sh "$fuzz_seconds"
