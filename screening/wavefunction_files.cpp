@@ -47,12 +47,16 @@ wavefunction_file::wavefunction_file(const std::string& path, kind k) : in_(path
   npw_block_.resize({hdr_.nblock, hdr_.nkpt});
   in_.get(std::span<std::int32_t>(npw_block_.data(), npw_block_.size()));
   in_.end();
-  for (int kp = 1; kp <= hdr_.nkpt; ++kp)
-    for (int b = 1; b <= hdr_.nblock; ++b)
-      if (npw_block_(b, kp) < 0 || npw_block_(b, kp) > hdr_.npw_block_max)
-        in_.fail_here("npw_block(" + std::to_string(b) + "," + std::to_string(kp) + ") = " +
-                      std::to_string(npw_block_(b, kp)) + " outside 0..npw_block_max = " +
-                      std::to_string(hdr_.npw_block_max));
+  // Over the entries themselves: with nblock 0 a loop over nkpt would run up
+  // to 2^31 empty rounds.
+  for (std::size_t i = 0; i < npw_block_.size(); ++i) {
+    const int v = npw_block_.data()[i];
+    if (v < 0 || v > hdr_.npw_block_max) {
+      const long b = static_cast<long>(i) % hdr_.nblock + 1, kp = static_cast<long>(i) / hdr_.nblock + 1;
+      in_.fail_here("npw_block(" + std::to_string(b) + "," + std::to_string(kp) + ") = " + std::to_string(v) +
+                    " outside 0..npw_block_max = " + std::to_string(hdr_.npw_block_max));
+    }
+  }
 
   const double body = kind_ == kind::vectors
                           ? count_product({double(hdr_.nkpt), double(hdr_.nblock), 4.0,
