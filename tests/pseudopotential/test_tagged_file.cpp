@@ -8,21 +8,12 @@
 
 #include "../fileformats/scratch.hpp"
 #include "fileformats/failure.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace {
 
 using tagged = scratch_test;
 
-// Runs f and returns the run_failure message ("" when nothing failed).
-template <typename F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const run_failure& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace
 
