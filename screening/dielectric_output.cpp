@@ -111,11 +111,8 @@ void dielectric_output(response_sums& sums, const local_field_vectors& g, int is
   if (inode == 1) print_head_lines(EPSZ, sums);
   invert_dielectric_matrix(EPSZ, inode);
   if (inode == 1) {
-    // A failed write must not leave the other processes in the barrier.
-    run_or_abort([&] {
-      free_write({"macroscopic dielectric constant 1/epsilon^-1(1,1)=", cplx(1, 0) / EPSZ(1, 1)});
-      free_write({"The inverse diel constant matrix is stored in: OUT.inv_diel_matrix"});
-      write_inv_diel_matrix("OUT.inv_diel_matrix", EPSZ, g);
-    });
+    free_write({"macroscopic dielectric constant 1/epsilon^-1(1,1)=", cplx(1, 0) / EPSZ(1, 1)});
+    free_write({"The inverse diel constant matrix is stored in: OUT.inv_diel_matrix"});
+    write_inv_diel_matrix("OUT.inv_diel_matrix", EPSZ, g);
   }
 }

@@ -338,25 +338,6 @@ void allreduce_sum(double* data, std::size_t n, MPI_Comm comm) {
 
 }  // namespace
 
-void run_or_abort(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const run_failure& err) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "screenmat: error: %s\n", err.what());
-    std::fflush(stderr);
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  } catch (const program_stop&) {
-    std::fflush(stdout);
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  } catch (const std::exception& err) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "screenmat: error: %s\n", err.what());
-    std::fflush(stderr);
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  }
-}
-
 void exchange_weights(corner_weight_tables& wt, MPI_Comm comm) {
   // Each item's head has a single contributor, so its sum is exact.
   allreduce_sum(wt.head.data(), wt.head.size(), comm);
@@ -367,12 +348,10 @@ void exchange_weights(corner_weight_tables& wt, MPI_Comm comm) {
 void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Comm comm, response_sums& sums) {
   sums.reset(in.numG);
   corner_weight_tables wt;
-  run_or_abort([&] {
-    wt.reset(in.mx, in.num_ext_kpt, in.islda);
-    accumulate_items(in, inode, nnodes, wt);
-  });
+  wt.reset(in.mx, in.num_ext_kpt, in.islda);
+  accumulate_items(in, inode, nnodes, wt);
   exchange_weights(wt, comm);
-  run_or_abort([&] { apply_point_weights(in, inode, nnodes, wt, sums); });
+  apply_point_weights(in, inode, nnodes, wt, sums);
   // The whole head on the first process and zero elsewhere: the all-reduce
   // that follows adds zeros to it, exactly.
   if (inode == 1) {

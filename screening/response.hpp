@@ -165,14 +165,9 @@ std::array<double, 4> total_head(const corner_weight_tables& wt);
 // Sum of the weight tables over all processes.
 void exchange_weights(corner_weight_tables& wt, MPI_Comm comm);
 
-// Runs f; a failure inside it (message printed, or run_failure) ends the
-// whole job with status 1, so that no other process waits for this one in a
-// collective operation.
-void run_or_abort(const std::function<void()>& f);
-
 // The whole main loop on this process: sums holds its partial sums afterwards
-// (the head on the process with inode 1 only). A failure inside the loop ends
-// the whole job, so that no process waits for it in a collective.
+// (the head on the process with inode 1 only). A failure inside the loop is
+// thrown to the caller, whose process then ends the whole job (main).
 void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Comm comm, response_sums& sums);
 
 struct screening_run;

@@ -10,6 +10,23 @@
 #include "fileformats/failure.hpp"
 #include "screening/driver.hpp"
 
+namespace {
+
+// Ends a process that met a failure, with status 1. In a job of several
+// processes the others may be waiting for this one in a barrier or a
+// reduction, or may have met nothing at all (a file damaged in this
+// process's working directory only): MPI_Abort ends the whole job whatever
+// launcher started it. A single process finalises MPI and returns.
+int end_failed_process(int nnodes) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (nnodes > 1) MPI_Abort(MPI_COMM_WORLD, 1);
+  MPI_Finalize();
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   set_flush_to_zero();
   MPI_Init(&argc, &argv);
@@ -24,18 +41,17 @@ int main(int argc, char** argv) {
   } catch (const run_failure& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "screenmat: error: %s\n", e.what());
-    return 1;
+    return end_failed_process(size);
   } catch (const program_stop&) {
-    std::fflush(stdout);
-    return 1;
+    return end_failed_process(size);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "screenmat: error: out of memory\n");
-    return 1;
+    return end_failed_process(size);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "screenmat: error: %s\n", e.what());
-    return 1;
+    return end_failed_process(size);
   }
   return 0;
 }

@@ -116,13 +116,14 @@ TEST_F(audit_screenmat, MainLoopFailuresLeaveTheFolderAsItWas) {
     c.damage(d);
     const auto before = snapshot(d);
     const run_result r = run_in(d, SCREENMAT_EXE);
-    EXPECT_NE(r.status, 0) << c.what << "\n" << r.out << r.err;
+    // one process: status 1 and nothing on standard error (no job abort)
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
     if (!c.out_tail.empty()) {
       EXPECT_TRUE(r.out.ends_with(c.out_tail)) << c.what << ":\n" << r.out;
     } else {
       EXPECT_EQ(last_lines(r.out, 2).rfind(" zero num: iG_sh,num", 0), 0u) << c.what << ":\n" << r.out;
     }
-    EXPECT_EQ(r.err.find("screenmat: error:"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
   }
 }
