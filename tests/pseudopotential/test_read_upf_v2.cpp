@@ -654,6 +654,9 @@ TEST_F(upf_reader, MissingRequiredItemsAndBadValues) {
        "attribute 'is_ultrasoft' of tag PP_HEADER does not read as a logical: 'maybe'"},
       {"malformed count", [](upf_fixture& f) { f.header.set("number_of_proj", "two"); },
        "attribute 'number_of_proj' of tag PP_HEADER does not read as an integer: 'two'"},
+      // 2 l_max sizes the augmentation layers and must stay an integer
+      {"l_max beyond the integers", [](upf_fixture& f) { f.header.set("l_max", "1500000000"); },
+       "l_max 1500000000 of the tag PP_HEADER is out of range"},
       {"projector without angular momentum",
        [](upf_fixture& f) {
          f.beta_attrs.resize(2);

@@ -131,7 +131,8 @@ TEST_F(tagged, DataCountMustMatchExactly) {
   const std::string p = write_text("c.upf",
                                    "<UPF>\n<THREE>1 2 3</THREE>\n<BAD>1 2 x3</BAD>\n"
                                    "<NULL is_null=\"T\"/>\n<NULL2 is_null=\".true.\"></NULL2>\n"
-                                   "<NOTNULL is_null=\"F\"/>\n<BARE/>\n<HOLDS><X/></HOLDS>\n</UPF>\n");
+                                   "<NOTNULL is_null=\"F\"/>\n<BARE/>\n<HOLDS><X/></HOLDS>\n<ODD is_null=\"perhaps\"/>\n"
+                                   "</UPF>\n");
   tagged_file tf;
   std::string root;
   ASSERT_EQ(tf.open_read(p, root), 0);
@@ -156,6 +157,9 @@ TEST_F(tagged, DataCountMustMatchExactly) {
   tf.scan_dat("BARE", none);  // nothing asked, nothing held
   m = failure_of([&] { tf.scan_dat("HOLDS", four); });
   EXPECT_NE(m.find("data tag HOLDS holds the tag X instead of numbers"), std::string::npos) << m;
+  m = failure_of([&] { tf.scan_dat("ODD", four); });
+  EXPECT_NE(m.find("line 9: attribute 'is_null' of tag ODD does not read as a logical: 'perhaps'"), std::string::npos)
+      << m;
 
   // A missing optional tag leaves the destination as it was.
   four.assign(4, 7.0);
