@@ -9,6 +9,7 @@ its input (see the comment at the top of each fuzz_*.cpp).
 """
 import argparse
 import os
+import re
 import struct
 
 SEP = b"@@FILE@@"
@@ -80,6 +81,36 @@ def grid_file(n1, n2, n3, nnode, nstates, four_integer_header=False):
         for k in range(nnode):
             out += record(struct.pack("<%dd" % nr, *[1000.0 * s + g for g in range(k * nr, (k + 1) * nr)]))
     return out
+
+
+NUMBERS = re.compile(rb"<([A-Za-z_][\w.]*)([^<>]*)>([\s0-9eEdD+\-.]*)</\1>")
+
+
+def small_upf(data, n=6):
+    """A real UPF file cut down to n radial points: every data tag whose count
+    is a multiple of the mesh keeps the first n values of each mesh-long
+    column, and the attributes that count mesh points follow. Small seeds
+    run hundreds of times faster than the real files and keep their layout."""
+    m = re.search(rb'mesh_size\s*=\s*"\s*(\d+)', data) or re.search(rb'<PP_MESH[^>]*\smesh\s*=\s*"\s*(\d+)', data)
+    if not m:
+        return None
+    mesh = int(m.group(1))
+    if mesh <= n:
+        return None
+
+    def cut(t):
+        values = t.group(3).split()
+        if not values or len(values) % mesh:
+            return t.group(0)
+        kept = [v for j in range(len(values) // mesh) for v in values[j * mesh:j * mesh + n]]
+        attrs = re.sub(rb'(\ssize\s*=\s*")\s*\d+', lambda a: a.group(1) + str(len(kept)).encode(), t.group(2))
+        body = b"\n" + b"\n".join(b" ".join(kept[i:i + 4]) for i in range(0, len(kept), 4)) + b"\n"
+        return b"<" + t.group(1) + attrs + b">" + body + b"</" + t.group(1) + b">"
+
+    out = NUMBERS.sub(cut, data)
+    out = re.sub(rb'(\s(?:mesh_size|mesh)\s*=\s*")\s*\d+', lambda a: a.group(1) + str(n).encode(), out)
+    return re.sub(rb'(cutoff_radius_index\s*=\s*")\s*(\d+)',
+                  lambda a: a.group(1) + str(min(int(a.group(2)), n)).encode(), out)
 
 
 def main():
@@ -166,6 +197,10 @@ def main():
                 data = read(os.path.join(a.upf, name))
                 c.add("fuzz_upf", b"\x00" + data)
                 c.add("fuzz_upf", b"\x01" + data)
+                small = small_upf(data)
+                if small:
+                    c.add("fuzz_upf", b"\x00" + small)
+                    c.add("fuzz_upf", b"\x01" + small)
 
 
 if __name__ == "__main__":

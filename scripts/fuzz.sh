@@ -6,6 +6,8 @@
 #
 # SECONDS_PER_TARGET defaults to 30; without target names every target runs.
 # FUZZ_PARALLEL targets run at the same time (default: half the cores, at most 8).
+# FUZZ_MAX_LEN, when set, caps the input length (longer corpus inputs are cut):
+# the real UPF files make fuzz_upf slow, its small seeds do not.
 # The corpus grows in build-fuzz/corpus/<target>; it is seeded on every run
 # from model crystals written by write_model_crystal and from the real UPF
 # files of $UPF_DATA_DIR (or ../shared/data/upf). A crash, sanitizer report,
@@ -61,7 +63,7 @@ run_one() {
   if [ "$t" = fuzz_screenmat_setup ]; then export LSAN_OPTIONS=suppressions=$root/fuzz/lsan_mpi.supp; fi
   # Standard output is closed: the readers' console lines are no findings.
   if "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-      -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/findings/$t-" ${dict:+-dict="$root/fuzz/$dict"} \
+      -close_fd_mask=1 -print_final_stats=1 ${FUZZ_MAX_LEN:+-max_len=$FUZZ_MAX_LEN} -artifact_prefix="$build/findings/$t-" ${dict:+-dict="$root/fuzz/$dict"} \
       "$build/corpus/$t" "$seeds/corpus/$t" >"$build/logs/$t.log" 2>&1; then
     echo "ok" >"$build/logs/$t.status"
   else
