@@ -73,6 +73,20 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"full-grid count other than the grid product", 1, 1,
        [](auto& d) { patch_int(d / overlap, header_int(3), 3); },
        free_format({"num_ext_kpt.ne.mk1*mk2*mk3", 8, 2, 2, 3}), ""},
+      // the model's full-grid points use the identity, which this file lacks
+      {"symmetry file without operations", 1, 1, [](auto& d) { replace_line(d / "symm.input", 1, "0"); }, "",
+       "names symmetry operation isym = "},
+      {"sub-point count beyond the integers", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 3, "2000 2000 2000"); },
+       "", "exceeds 2147483647"},
+      {"OUT.GKK for another k-point count", 1, 0, [=](auto& d) { patch_int(d / "OUT.GKK", header_int(6), nkpt - 1); },
+       "", "but OUT.EIGEN gives nkpt = "},
+      // read only in the main loop when the momentum matrices come from the OUT.momentK files
+      {"OUT.GKK missing, momentum from files", 1, 1, [](auto& d) { fs::remove(d / "OUT.GKK"); },
+       "OUT.GKK NOT EXISTS!\n", ""},
+      {"IN.WG missing, momentum from files", 1, 1, [](auto& d) { fs::remove(d / "IN.WG"); }, " IN.WG NOT EXISTS!\n",
+       ""},
+      {"band count of IN.WG differs, momentum from files", 1, 1,
+       [=](auto& d) { patch_int(d / "IN.WG", header_int(4), mx - 1); }, "", "'IN.WG' holds"},
   };
   for (const auto& c : cases) {
     const fs::path d = fresh("case");
