@@ -128,13 +128,16 @@ inline void replace_text(const fs::path& p, const std::string& from, const std::
   write_file(p, s.replace(at, from.size(), to));
 }
 
-// Sets the 4-byte integer at a byte offset of a binary file.
-inline void patch_int(const fs::path& p, std::size_t offset, std::int32_t value) {
+// Sets the value at a byte offset of a binary file.
+template <typename T>
+void patch_value(const fs::path& p, std::size_t offset, T value) {
   std::string s = read_file(p);
-  ASSERT_LE(offset + 4, s.size());
-  std::memcpy(s.data() + offset, &value, 4);
+  ASSERT_LE(offset + sizeof value, s.size());
+  std::memcpy(s.data() + offset, &value, sizeof value);
   write_file(p, s);
 }
+
+inline void patch_int(const fs::path& p, std::size_t offset, std::int32_t value) { patch_value(p, offset, value); }
 
 inline std::int32_t int_at(const fs::path& p, std::size_t offset) {
   const std::string s = read_file(p);

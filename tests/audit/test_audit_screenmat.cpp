@@ -4,6 +4,7 @@
 // was: OUT.inv_diel_matrix and moment.matrix of an earlier run keep their
 // contents, a missing input is not created, no temporary file stays behind.
 #include <functional>
+#include <limits>
 
 #include "fileformats/free_write.hpp"
 #include "screenmat_fixture.hpp"
@@ -85,6 +86,11 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
        "OUT.GKK NOT EXISTS!\n", ""},
       {"IN.WG missing, momentum from files", 1, 1, [](auto& d) { fs::remove(d / "IN.WG"); }, " IN.WG NOT EXISTS!\n",
        ""},
+      // the first overlap: after record 1 (36 bytes), the first full-grid
+      // record (164), its first neighbour's indices (44) and a record count
+      {"overlap that is not a number", 1, 1,
+       [](auto& d) { patch_value(d / overlap, 248, std::numeric_limits<double>::quiet_NaN()); }, "",
+       "interp_sub_zgem2: column 1 of the band transform of grid point (1,1,1), neighbour slot 1 has norm nan"},
       {"band count of IN.WG differs, momentum from files", 1, 1,
        [=](auto& d) { patch_int(d / "IN.WG", header_int(4), mx - 1); }, "", "'IN.WG' holds"},
   };
