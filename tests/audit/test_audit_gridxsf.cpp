@@ -130,3 +130,18 @@ TEST_F(audit_gridxsf, TheUndamagedFolderConverts) {
   EXPECT_NE(xsf, earlier_xsf);
   EXPECT_NE(xsf.find(" 3000.000000 3004.000000 3000.000000"), std::string::npos) << xsf;
 }
+
+// A write that fails on the way (a file-size limit of 2 KB stands in for a
+// full disk; the console text fits in it, the XSF file of a 12 x 12 x 12 grid
+// does not): the message names the XSF file, no temporary file
+// stays behind and the XSF file of an earlier run keeps its contents.
+TEST_F(audit_gridxsf, AFullDiskLeavesTheFolderAsItWas) {
+  const fs::path d = fresh("case");
+  good_folder(d);
+  write_grid(d / "grid.dat", {12, 12, 12, 1, 1}, 1, 1728, 1);
+  const auto before = snapshot(d);
+  const run_result r = run_in(d, "(trap '' XFSZ; ulimit -f 4; exec " GRIDXSF_EXE " grid.dat)", "1\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "gridxsf: error: write to 'grid.dat.xsf' failed: File too large\n");
+  EXPECT_EQ(changed_files(before, snapshot(d)), "");
+}

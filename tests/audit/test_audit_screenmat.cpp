@@ -182,3 +182,30 @@ TEST_F(audit_screenmat, TheUndamagedFolderRuns) {
   EXPECT_NE(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse);
   EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments);  // not a source with iflag_moment 1
 }
+
+// An output name taken by a folder: the run fails naming the file, no
+// temporary file stays behind and the other outputs of an earlier run keep
+// their contents. (A full disk is tried on gridxsf: the file-size limit that
+// stands in for it also stops the MPI library's own files.)
+TEST_F(audit_screenmat, OutputNamesTakenByFoldersLeaveTheFolderAsItWas) {
+  const struct {
+    int iflag_moment;
+    std::string folder;
+  } cases[] = {{0, "moment.matrix"}, {1, "OUT.inv_diel_matrix"}};
+  for (const auto& c : cases) {
+    const fs::path d = fresh("case");
+    model_folder(d, 1, c.iflag_moment);
+    fs::remove(d / c.folder);
+    fs::create_directory(d / c.folder);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, SCREENMAT_EXE);
+    EXPECT_EQ(r.status, 1) << c.folder << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("screenmat: error: '" + c.folder + "': cannot replace the file by the completed '" +
+                              c.folder + ".tmp.",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.folder;
+    EXPECT_TRUE(fs::is_directory(d / c.folder) && fs::is_empty(d / c.folder)) << c.folder;
+  }
+}
