@@ -183,29 +183,44 @@ TEST_F(audit_screenmat, TheUndamagedFolderRuns) {
   EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments);  // not a source with iflag_moment 1
 }
 
-// An output name taken by a folder: the run fails naming the file, no
-// temporary file stays behind and the other outputs of an earlier run keep
-// their contents. (A full disk is tried on gridxsf: the file-size limit that
-// stands in for it also stops the MPI library's own files.)
-TEST_F(audit_screenmat, OutputNamesTakenByFoldersLeaveTheFolderAsItWas) {
+// Outputs that cannot be written: a write that fails (a file-size limit of
+// 2 KB stands in for a full disk; the console text and the diagnostic fit in
+// it, moment.matrix and OUT.inv_diel_matrix do not; the MPI library keeps its
+// start-up data in memory instead of files) or a name taken by a folder. The
+// run fails naming the file, no temporary file stays behind and the outputs
+// of an earlier run keep their contents.
+TEST_F(audit_screenmat, UnwritableOutputsLeaveTheFolderAsItWas) {
+  const std::string full_disk = "trap '' XFSZ; ulimit -f 4; PMIX_MCA_gds=hash exec ";
   const struct {
+    const char* what;
     int iflag_moment;
-    std::string folder;
-  } cases[] = {{0, "moment.matrix"}, {1, "OUT.inv_diel_matrix"}};
+    std::string prefix, folder, diagnostic;
+  } cases[] = {
+      {"full disk at moment.matrix", 0, full_disk, "", "screenmat: error: write to 'moment.matrix.tmp."},
+      {"full disk at OUT.inv_diel_matrix", 1, full_disk, "",
+       "screenmat: error: write to 'OUT.inv_diel_matrix.tmp."},
+      {"moment.matrix is a folder", 0, "", "moment.matrix",
+       "screenmat: error: 'moment.matrix': cannot replace the file by the completed 'moment.matrix.tmp."},
+      {"OUT.inv_diel_matrix is a folder", 1, "", "OUT.inv_diel_matrix",
+       "screenmat: error: 'OUT.inv_diel_matrix': cannot replace the file by the completed "
+       "'OUT.inv_diel_matrix.tmp."},
+  };
   for (const auto& c : cases) {
     const fs::path d = fresh("case");
     model_folder(d, 1, c.iflag_moment);
-    fs::remove(d / c.folder);
-    fs::create_directory(d / c.folder);
+    if (!c.folder.empty()) {
+      fs::remove(d / c.folder);
+      fs::create_directory(d / c.folder);
+    }
     const auto before = snapshot(d);
-    const run_result r = run_in(d, SCREENMAT_EXE);
-    EXPECT_EQ(r.status, 1) << c.folder << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err.rfind("screenmat: error: '" + c.folder + "': cannot replace the file by the completed '" +
-                              c.folder + ".tmp.",
-                          0),
-              0u)
-        << r.err;
-    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.folder;
-    EXPECT_TRUE(fs::is_directory(d / c.folder) && fs::is_empty(d / c.folder)) << c.folder;
+    const run_result r = run_in(d, "(" + c.prefix + SCREENMAT_EXE + ")");
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    // at the start of a line: a signal notice of the MPI library may come first
+    EXPECT_TRUE(r.err.starts_with(c.diagnostic) || r.err.find("\n" + c.diagnostic) != std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
+    if (!c.folder.empty()) {
+      EXPECT_TRUE(fs::is_directory(d / c.folder) && fs::is_empty(d / c.folder)) << c.what;
+    }
   }
 }
