@@ -32,17 +32,24 @@ struct interp_workspace {
   void resize(int mx);
 
   int mx = 0;
-  int lwork = 0;
-  std::vector<cplx> WORK;    // zhegv work space (lwork entries)
-  std::vector<double> RWORK;  // zhegv real work space
+  int lwork = 0, lrwork = 0, liwork = 0;
+  std::vector<cplx> WORK;     // eigensolver work space (lwork entries)
+  std::vector<double> RWORK;  // its real work space (lrwork entries)
+  std::vector<int> IWORK;     // its integer work space (liwork entries)
   farray<cplx, 2> UO;         // (mx, mx) band transform of one grid point and slot
   farray<cplx, 2> HP;         // (mx, mx) UO scaled by the shifted energies
   // (mx, mx, 0:1, 0:1, 0:1): Hamiltonian accumulated at corner b of the
   // central cell, in the bands of that corner.
   farray<cplx, 5> HC;
   farray<cplx, 2> HT;  // (8mx, 8mx) blockdiag(HC) * SO2
-  farray<cplx, 2> SO;  // (8mx, 8mx) overlap matrix, destroyed by zhegv
+  farray<cplx, 2> SO;  // (8mx, 8mx) overlap matrix, destroyed by the eigensolver
 };
+
+// The generalised eigenproblem A x = lambda B x of order n <= 8 ws.mx from the
+// upper triangles: every eigenvalue, ascending, in W; the eigenvectors,
+// normalised to x^H B x = 1, in the columns of A; B is overwritten. Returns
+// LAPACK's INFO (above n: B is not positive definite).
+int generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws);
 
 // Grid cell and fraction of a point along one axis: x = fmod(ak + 10*mk, mk),
 // i = int(x) + 1 (1-based lower corner), f = x + 1 - i in [0, 1).

@@ -16,6 +16,10 @@ void zherk_(const char* uplo, const char* trans, const int* n, const int* k, con
 void zhegv_(const int* itype, const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
             const int* lda, std::complex<double>* b, const int* ldb, double* w, std::complex<double>* work,
             const int* lwork, double* rwork, int* info, std::size_t, std::size_t);
+void zhegvd_(const int* itype, const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
+             const int* lda, std::complex<double>* b, const int* ldb, double* w, std::complex<double>* work,
+             const int* lwork, double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
+             std::size_t, std::size_t);
 void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
 void zgetri_(const int* n, std::complex<double>* a, const int* lda, const int* ipiv,
              std::complex<double>* work, const int* lwork, int* info);

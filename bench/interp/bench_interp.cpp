@@ -114,29 +114,44 @@ void bench_interpolation(int mx, bool planar, std::mt19937& rng) {
     for (int i = 1; i <= j; ++i) A(i, j) = cplx(nd(rng), i == j ? 0.0 : nd(rng));
   const farray<cplx, 2> A0 = A, B0 = SO2;
   farray<double, 1> W({ld});
-  auto eig = [&] {
-    const int itype = 1;
-    int info = 0;
-    zhegv_(&itype, "V", "U", &n, A.data(), &ld, B.data(), &ld, W.data(), ws.WORK.data(), &ws.lwork, ws.RWORK.data(),
+  auto eig = [&] { generalised_eigen(n, A.data(), ld, B.data(), ld, W.data(), ws); };
+  // the QR-iteration solver that the divide-and-conquer one replaces, on the same problem
+  int lwork_qr = -1, info = 0;
+  const int itype = 1;
+  {
+    cplx opt = 0;
+    std::vector<double> rw(static_cast<std::size_t>(3 * n));
+    zhegv_(&itype, "V", "U", &n, A.data(), &ld, B.data(), &ld, W.data(), &opt, &lwork_qr, rw.data(), &info, 1, 1);
+    lwork_qr = std::max(2 * n, static_cast<int>(opt.real()));
+  }
+  std::vector<cplx> work_qr(static_cast<std::size_t>(lwork_qr) + static_cast<std::size_t>(2 * ld));
+  std::vector<double> rwork_qr(static_cast<std::size_t>(3 * n));
+  auto eig_qr = [&] {
+    zhegv_(&itype, "V", "U", &n, A.data(), &ld, B.data(), &ld, W.data(), work_qr.data(), &lwork_qr, rwork_qr.data(),
            &info, 1, 1);
   };
-  double t_call = 1e300, t_zhegv = 1e300, total = 0;
+  auto timed = [](auto&& f) {
+    const auto t0 = clock_type::now();
+    f();
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+  };
+  double t_call = 1e300, t_eigen = 1e300, t_qr = 1e300, total = 0;
   for (int rep = 0; rep < 7 || total < 1.0; ++rep) {
-    auto t0 = clock_type::now();
-    call();
-    const double tc = std::chrono::duration<double>(clock_type::now() - t0).count();
+    const double tc = timed(call);
     A = A0;
     B = B0;
-    t0 = clock_type::now();
-    eig();
-    const double te = std::chrono::duration<double>(clock_type::now() - t0).count();
+    const double te = timed(eig);
+    A = A0;
+    B = B0;
+    const double tq = timed(eig_qr);
     t_call = std::min(t_call, tc);
-    t_zhegv = std::min(t_zhegv, te);
-    total += tc + te;
+    t_eigen = std::min(t_eigen, te);
+    t_qr = std::min(t_qr, tq);
+    total += tc + te + tq;
   }
-  std::printf("%-22s mx %3d  order %4d: %9.3f ms per call, zhegv %9.3f ms (%4.1f%%)\n",
-              planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2", mx, n, 1e3 * t_call, 1e3 * t_zhegv,
-              100.0 * t_zhegv / t_call);
+  std::printf("%-22s mx %3d  order %4d: %9.3f ms per call, zhegvd %9.3f ms (%4.1f%%); zhegv %9.3f ms (%.2f x zhegvd)\n",
+              planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2", mx, n, 1e3 * t_call, 1e3 * t_eigen,
+              100.0 * t_eigen / t_call, 1e3 * t_qr, t_qr / t_eigen);
 }
 
 // Plane waves: integer vectors n with |n|^2 <= r2 on a slightly skewed

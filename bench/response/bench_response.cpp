@@ -5,7 +5,7 @@
 //      (the accumulation alone: the time in the interpolation and plane-wave
 //      hooks is taken out of both);
 //   2. the main loop and output phase in this process, with the time spent in
-//      zhegv (counted by a wrapper around the LAPACK routine);
+//      zhegvd (counted by a wrapper around the LAPACK routine);
 //   3. whole runs of screenmat under mpirun on 1, 4 and 16 processes, with the
 //      parallel efficiency and the peak memory of each process.
 //
@@ -41,30 +41,30 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-double zhegv_seconds = 0;
-long zhegv_calls = 0;
+double zhegvd_seconds = 0;
+long zhegvd_calls = 0;
 
 double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
 
 }  // namespace
 
-// Every zhegv of this process passes here on its way to LAPACK.
-extern "C" void zhegv_(const int* itype, const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
-                       const int* lda, std::complex<double>* b, const int* ldb, double* w,
-                       std::complex<double>* work, const int* lwork, double* rwork, int* info, std::size_t l1,
-                       std::size_t l2) {
+// Every zhegvd of this process passes here on its way to LAPACK.
+extern "C" void zhegvd_(const int* itype, const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
+                        const int* lda, std::complex<double>* b, const int* ldb, double* w,
+                        std::complex<double>* work, const int* lwork, double* rwork, const int* lrwork, int* iwork,
+                        const int* liwork, int* info, std::size_t l1, std::size_t l2) {
   using fn = void (*)(const int*, const char*, const char*, const int*, std::complex<double>*, const int*,
-                      std::complex<double>*, const int*, double*, std::complex<double>*, const int*, double*, int*,
-                      std::size_t, std::size_t);
-  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "zhegv_"));
+                      std::complex<double>*, const int*, double*, std::complex<double>*, const int*, double*,
+                      const int*, int*, const int*, int*, std::size_t, std::size_t);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "zhegvd_"));
   if (!real) {
-    std::fprintf(stderr, "bench_response: zhegv_ not found in the LAPACK library\n");
+    std::fprintf(stderr, "bench_response: zhegvd_ not found in the LAPACK library\n");
     std::exit(1);
   }
   const auto t0 = clock_type::now();
-  real(itype, jobz, uplo, n, a, lda, b, ldb, w, work, lwork, rwork, info, l1, l2);
-  zhegv_seconds += since(t0);
-  ++zhegv_calls;
+  real(itype, jobz, uplo, n, a, lda, b, ldb, w, work, lwork, rwork, lrwork, iwork, liwork, info, l1, l2);
+  zhegvd_seconds += since(t0);
+  ++zhegvd_calls;
 }
 
 namespace {
@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
   const double t_fast = since(t0);
 
   // 2. The main loop and the output phase, one process.
-  zhegv_seconds = 0;
-  zhegv_calls = 0;
+  zhegvd_seconds = 0;
+  zhegvd_calls = 0;
   t0 = clock_type::now();
   response_sums sums;
   response_main_loop(in, 1, 1, MPI_COMM_WORLD, sums);
@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
               (t_ref - h_ref.seconds) / (t_fast - h_fast.seconds), t_ref / t_fast, max_rel_diff(fast, ref));
   std::printf("\n2. one process, in this program\n");
   std::printf("   set-up phases %.2f s, main loop %.2f s, output %.3f s\n", t_setup, t_loop, t_out);
-  std::printf("   zhegv: %ld calls, %.2f s = %.0f %% of the main loop, %.0f %% of the run\n", zhegv_calls, zhegv_seconds,
-              100 * zhegv_seconds / t_loop, 100 * zhegv_seconds / (t_setup + t_loop + t_out));
+  std::printf("   zhegvd: %ld calls, %.2f s = %.0f %% of the main loop, %.0f %% of the run\n", zhegvd_calls, zhegvd_seconds,
+              100 * zhegvd_seconds / t_loop, 100 * zhegvd_seconds / (t_setup + t_loop + t_out));
 
   // 3. Whole runs, each the fastest of `repeat`; the launcher's own start
   // and end (an MPI program that does nothing) is timed alike and shown apart.

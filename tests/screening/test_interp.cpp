@@ -516,7 +516,7 @@ TEST(InterpFailures, ZeroColumnAndSingularOverlapAreRefused) {
   } catch (const run_failure& e) {
     const std::string msg = e.what();
     EXPECT_NE(msg.find("interp_sub_zgem2_MM1"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("zhegv INFO = "), std::string::npos) << msg;
+    EXPECT_NE(msg.find("zhegvd INFO = "), std::string::npos) << msg;
     EXPECT_NE(msg.find("(0.25, 0.5, 0)"), std::string::npos) << msg;
   }
 }
