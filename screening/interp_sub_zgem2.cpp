@@ -237,8 +237,8 @@ void interp_workspace::resize(int mx_new) {
 }
 
 // LAPACK's divide-and-conquer solver: the eigenpairs of the QR-iteration
-// solver (zhegv) to rounding, 2.4 times faster at order 128, where the
-// eigen-solution is most of a call.
+// solver (zhegv) to rounding, 1.8 to 2.7 times faster at the orders 64 to 256
+// of the interpolation, where the eigen-solution is most of a call.
 int generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
   const int itype = 1;
   int info = 0;

@@ -117,9 +117,9 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
   }
 }
 
-// Failures of the main loop: the lines of the stop end the console, the
-// status is nonzero (the process ends the job through MPI, whose own notice
-// on standard error is not checked), and nothing is written.
+// Stops inside the main loop: the lines of the stop end the console, the
+// single process exits with status 1 and nothing on standard error (no job
+// abort notice), and nothing is written.
 TEST_F(audit_screenmat, MainLoopFailuresLeaveTheFolderAsItWas) {
   const failure_case cases[] = {
       // 1.2 |b1| keeps the 14 shortest vectors; 3 |b1| reaches vectors that no
@@ -136,7 +136,6 @@ TEST_F(audit_screenmat, MainLoopFailuresLeaveTheFolderAsItWas) {
     c.damage(d);
     const auto before = snapshot(d);
     const run_result r = run_in(d, SCREENMAT_EXE);
-    // one process: status 1 and nothing on standard error (no job abort)
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
     if (!c.out_tail.empty()) {
       EXPECT_TRUE(r.out.ends_with(c.out_tail)) << c.what << ":\n" << r.out;
