@@ -3,6 +3,7 @@
 // the file and the values), a nonzero status, and a folder left exactly as it
 // was: OUT.inv_diel_matrix and moment.matrix of an earlier run keep their
 // contents, a missing input is not created, no temporary file stays behind.
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -81,6 +82,21 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
        "", "exceeds 2147483647"},
       {"OUT.GKK for another k-point count", 1, 0, [=](auto& d) { patch_int(d / "OUT.GKK", header_int(6), nkpt - 1); },
        "", "but OUT.EIGEN gives nkpt = "},
+      // The second spin's first two full-grid records trade cells (the cell
+      // is the grid index of a record's first neighbour entry): the full-grid
+      // table, made from the first spin, no longer gives the cell back.
+      {"second spin's full-grid points in each other's cells", 2, 1,
+       [](auto& d) {
+         const int points = int_at(d / overlap, header_int(4)), bands = int_at(d / overlap, header_int(7));
+         const std::size_t point_bytes = 164 + 27 * (44 + 16 * static_cast<std::size_t>(bands * bands) + 8);
+         const std::size_t g1 = 36 + points * point_bytes + 164 + 4, g2 = g1 + point_bytes;
+         for (std::size_t c = 0; c < 12; c += 4) {
+           const std::int32_t a = int_at(d / overlap, g1 + c), b = int_at(d / overlap, g2 + c);
+           patch_int(d / overlap, g1 + c, b);
+           patch_int(d / overlap, g2 + c, a);
+         }
+       },
+       " ikpt has changed! stop\n" + free_format({2, 1, 1, 2, 1, 1}) + free_format({1, 2}), ""},
       // read only in the main loop when the momentum matrices come from the OUT.momentK files
       {"OUT.GKK missing, momentum from files", 1, 1, [](auto& d) { fs::remove(d / "OUT.GKK"); },
        "OUT.GKK NOT EXISTS!\n", ""},
@@ -103,7 +119,8 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
     EXPECT_NE(r.status, 0) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(r.status, 1) << c.what;
     if (!c.out_tail.empty()) {
-      EXPECT_TRUE(last_lines(r.out, 2).ends_with(c.out_tail)) << c.what << ":\n" << r.out;
+      const int lines = std::max(2, static_cast<int>(std::count(c.out_tail.begin(), c.out_tail.end(), '\n')));
+      EXPECT_TRUE(last_lines(r.out, lines).ends_with(c.out_tail)) << c.what << ":\n" << r.out;
     }
     if (c.err_piece.empty()) {
       EXPECT_EQ(r.err, "") << c.what;
