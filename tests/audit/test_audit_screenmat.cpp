@@ -26,7 +26,30 @@ const std::string eigen = "OUT.EIGEN", overlap = "OUT.overlap_uk.2";
 
 }  // namespace
 
-class audit_screenmat : public audit_test {};
+class audit_screenmat : public audit_test {
+ protected:
+  // Runs screenmat in a model folder damaged as the case says and checks what
+  // every failure shares: status 1, the diagnostic on standard error (or none)
+  // and a folder left as it was. The console is the caller's to check.
+  run_result run_damaged(const failure_case& c) {
+    const fs::path d = fresh("case");
+    model_folder(d, c.spins, c.iflag_moment);
+    c.damage(d);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, SCREENMAT_EXE);
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    if (c.err_piece.empty()) {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_EQ(r.err.rfind("screenmat: error: ", 0), 0u) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err_piece), std::string::npos) << c.what << ": " << r.err;
+    }
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
+    EXPECT_EQ(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << c.what;
+    EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments) << c.what;
+    return r;
+  }
+};
 
 TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
   const int mx = small_model(1, 1).opt.mx, nkpt = small_model(1, 1).nkpt;
@@ -111,26 +134,11 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
        [=](auto& d) { patch_int(d / "IN.WG", header_int(4), mx - 1); }, "", "'IN.WG' holds"},
   };
   for (const auto& c : cases) {
-    const fs::path d = fresh("case");
-    model_folder(d, c.spins, c.iflag_moment);
-    c.damage(d);
-    const auto before = snapshot(d);
-    const run_result r = run_in(d, SCREENMAT_EXE);
-    EXPECT_NE(r.status, 0) << c.what << "\n" << r.out << r.err;
-    EXPECT_EQ(r.status, 1) << c.what;
+    const run_result r = run_damaged(c);
     if (!c.out_tail.empty()) {
       const int lines = std::max(2, static_cast<int>(std::count(c.out_tail.begin(), c.out_tail.end(), '\n')));
       EXPECT_TRUE(last_lines(r.out, lines).ends_with(c.out_tail)) << c.what << ":\n" << r.out;
     }
-    if (c.err_piece.empty()) {
-      EXPECT_EQ(r.err, "") << c.what;
-    } else {
-      EXPECT_EQ(r.err.rfind("screenmat: error: ", 0), 0u) << c.what << ": " << r.err;
-      EXPECT_NE(r.err.find(c.err_piece), std::string::npos) << c.what << ": " << r.err;
-    }
-    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
-    EXPECT_EQ(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << c.what;
-    EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments) << c.what;
   }
 }
 
@@ -148,19 +156,12 @@ TEST_F(audit_screenmat, MainLoopFailuresLeaveTheFolderAsItWas) {
        " iG_sh not found, something wrong, rotation\n", ""},
   };
   for (const auto& c : cases) {
-    const fs::path d = fresh("case");
-    model_folder(d, c.spins, c.iflag_moment);
-    c.damage(d);
-    const auto before = snapshot(d);
-    const run_result r = run_in(d, SCREENMAT_EXE);
-    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    const run_result r = run_damaged(c);
     if (!c.out_tail.empty()) {
       EXPECT_TRUE(r.out.ends_with(c.out_tail)) << c.what << ":\n" << r.out;
     } else {
       EXPECT_EQ(last_lines(r.out, 2).rfind(" zero num: iG_sh,num", 0), 0u) << c.what << ":\n" << r.out;
     }
-    EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
   }
 }
 
