@@ -107,16 +107,14 @@ void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, do
     for (int o2 = -1; o2 <= 1; ++o2)
       for (int o3 = -olim3; o3 <= olim3; ++o3) {
         const double wo = W27[13 + o1 + 3 * o2 + 9 * o3];
-        // planar: the third-axis factor lin(0, f3) of every weight
-        const double wo3 = naxes == 3 ? wo : wo * (1.0 - f[2]);
         for (int c1 = 0; c1 <= 1; ++c1)
           for (int c2 = 0; c2 <= 1; ++c2)
             for (int c3 = 0; c3 <= olim3; ++c3) {
               double w;
               if (naxes == 3)
-                w = lin(c1, f[0] - o1) * wo3 * lin(c2, f[1] - o2) * lin(c3, f[2] - o3);
+                w = lin(c1, f[0] - o1) * wo * lin(c2, f[1] - o2) * lin(c3, f[2] - o3);
               else
-                w = lin(c1, f[0] - o1) * wo3 * lin(c2, f[1] - o2);
+                w = lin(c1, f[0] - o1) * wo * lin(c2, f[1] - o2);
               wt[o1 + c1 + 1][o2 + c2 + 1][o3 + c3 + 1] += w;
             }
       }

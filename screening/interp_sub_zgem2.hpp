@@ -80,7 +80,9 @@ void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, f
                       farray<cplx, 3>& VU, interp_workspace& ws);
 
 // The planar form (mk3 = 1): four corners with c3 = 0, nine shifted cells with
-// o3 = 0, every weight multiplied by 1 - f3. Takes the arrays at their full
+// o3 = 0. The grid has a single point along axis 3, so the bands do not
+// depend on the position along it: the weights of the plane add up to 1
+// whatever f3 is. Takes the arrays at their full
 // sizes but writes EE(1..4mx), VO (all of it: zero outside the leading
 // 4mx x 4mx block), the leading 4mx x 4mx block of SO2 and VU(., ., 1..4);
 // VU(., ., 5..8) are left as they were.

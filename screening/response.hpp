@@ -37,8 +37,17 @@
 #include "fileformats/record_file.hpp"
 
 // Exponent parameter of the interpolation's cell blending, the same for every
-// call of a run; 0 gives every shifted cell the same weight.
-inline constexpr double weight_power = 0.0;
+// call of a run: the window 0.5 cos(pi f) + 0.5 of each shifted cell is raised
+// to 2 weight_power. With 0 every one of the 27 cells weighs 1/27 wherever the
+// point lies, and the bands of a grid point come back shifted (by about 0.8 eV
+// on a 6^3 silicon grid, enough to pull conduction bands below a Fermi level
+// in the gap). With 1 the cell that holds the point dominates near its faces
+// and a grid point's own bands come back exactly. Against exact model bands
+// the error of eps(1,1) at weight_power 0 / 0.5 / 1 / 2 / 4 was 14 / 3.6 /
+// 1.6 / 1.0 / 12 % on a 4^3 silicon grid and 0.7 / 0.35 / 0.2 / 0.16 /
+// 0.12 % on 8^3; 1 is near the best at every grid and makes the result
+// insensitive to band phases and to where E_fermi lies in the gap.
+inline constexpr double weight_power = 1.0;
 
 // eV per Hartree: the transition energies of the sums are in Hartree.
 inline constexpr double hartree_ev = 27.21138602;
@@ -83,6 +92,14 @@ struct response_input {
   const farray<cplx, 4>* CDOT_GKX2 = nullptr;     // (mx, mx, num_ext_kpt, islda)
   const farray<cplx, 4>* CDOT_GKY2 = nullptr;
   const farray<cplx, 4>* CDOT_GKZ2 = nullptr;
+
+  // Translations of the operations: a full-grid point whose operation
+  // carries the translation t has the plane-wave matrices
+  // exp(-i G.t) rho(R^-1 G) at local-field vector G. tau(1..3, e): Cartesian t
+  // of full-grid point e (Bohr); G(1..3, iG): the local-field vectors. Both
+  // are left empty when every translation is zero.
+  farray<double, 2> tau;  // (3, num_ext_kpt)
+  farray<double, 2> G;    // (3, numG)
 
   interpolation_fn interpolate;         // three-dimensional grids (mk3 > 1)
   interpolation_fn interpolate_planar;  // mk3 = 1: fills VU(., ., 1..4) only

@@ -440,7 +440,7 @@ TEST_F(Interp, FaceLeavesTheUpperCornersEmpty) {
 TEST(InterpWeights, AccumulatedWeightsAddUpToOne) {
   // One band with the same energy everywhere: each projection is that energy
   // minus e_max (-5 eV), so the blocks of HC add up to -5 times the sum of all
-  // weights: 1 for the cell, 1 - f3 for the planar cell.
+  // weights: 1, for the cell and for the planar cell whatever f3 is.
   const int mx = 1, nb = 16;
   const model m(mx, nb, 61);
   band_data bd3 = make_band_data({solve_grid(m, 3, 3, 3)}, mx, nb);
@@ -458,8 +458,7 @@ TEST(InterpWeights, AccumulatedWeightsAddUpToOne) {
         run(planar, ak, planar ? bd2 : bd3, 1, wp, r, ws);
         cplx sum = 0;
         for (int c = 0; c < 8; ++c) sum += ws.HC(1, 1, c & 1, (c >> 1) & 1, (c >> 2) & 1);
-        const double weight = planar ? 1.0 - (ak[2] - std::floor(ak[2])) : 1.0;
-        EXPECT_NEAR(sum.real(), -5.0 * weight, 1e-12) << planar << " " << wp;
+        EXPECT_NEAR(sum.real(), -5.0, 1e-12) << planar << " " << wp;
         EXPECT_NEAR(sum.imag(), 0.0, 1e-12);
       }
     }
@@ -524,7 +523,7 @@ TEST(InterpFailures, ZeroColumnAndSingularOverlapAreRefused) {
 // ---------------------------------------------------------------------------
 // The planar form
 
-TEST_F(Interp, PlanarScalesWithOneMinusF3AndLeavesUpperCornersAlone) {
+TEST_F(Interp, PlanarDoesNotDependOnTheThirdCoordinateAndLeavesUpperCornersAlone) {
   const model m(mx, nb, 91);
   band_data bd = make_band_data({solve_grid(m, 4, 3, 1)}, mx, nb);
   // overlaps with a third displacement other than 0 must never be read
@@ -554,8 +553,11 @@ TEST_F(Interp, PlanarScalesWithOneMinusF3AndLeavesUpperCornersAlone) {
     if (k > 1) {
       EXPECT_LE(flat.EE(k - 1), flat.EE(k));
     }
-    EXPECT_NEAR(half.EE(k) - bd.e_max, 0.5 * (flat.EE(k) - bd.e_max), 1e-9);
-    EXPECT_NEAR(quarter.EE(k) - bd.e_max, 3.0 * (three_quarters.EE(k) - bd.e_max), 1e-9);
+    // A grid of one point along axis 3 gives bands that do not depend on
+    // the position along it.
+    EXPECT_NEAR(half.EE(k), flat.EE(k), 1e-9);
+    EXPECT_NEAR(quarter.EE(k), three_quarters.EE(k), 1e-9);
+    EXPECT_NEAR(quarter.EE(k), flat.EE(k), 1e-9);
   }
   for (int c = 1; c <= 4; ++c)
     for (int j = 1; j <= mx; ++j)

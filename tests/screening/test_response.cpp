@@ -76,18 +76,23 @@ TEST(CornerWeights, FactorsOffsetsAndCornerPoints) {
     EXPECT_DOUBLE_EQ(a.w[0], a.t[0] / (2 * 16));
   }
   {
-    // Grid size 1 along axis 3 with two sub-points: 0.75 is measured from the
-    // next period (-0.25, factors 1.25 and 0.25); 0.25 stays (0.75 and 0.25).
+    // Grid size 1 along axis 3 with two sub-points: the offsets 0.75 and 0.25
+    // give the factors 0.25/0.75 and 0.75/0.25; on every axis the two factors
+    // add up to 1, so the eight corners of a sub-point do too.
     auto p = make(2, 2, 1, 1, 1, 2);
     const auto a = corner_weights(0.5, 0.5, 0.75, p.in);
-    EXPECT_DOUBLE_EQ(a.off[2], -0.25);
-    EXPECT_DOUBLE_EQ(a.t[0], 0.25 * 1.25);
-    EXPECT_DOUBLE_EQ(a.t[4], 0.25 * 0.25);
+    EXPECT_DOUBLE_EQ(a.off[2], 0.75);
+    EXPECT_DOUBLE_EQ(a.t[0], 0.25 * 0.25);
+    EXPECT_DOUBLE_EQ(a.t[4], 0.25 * 0.75);
     const auto b = corner_weights(0.5, 0.5, 0.25, p.in);
     EXPECT_DOUBLE_EQ(b.off[2], 0.25);
     EXPECT_DOUBLE_EQ(b.t[0], 0.25 * 0.75);
     EXPECT_DOUBLE_EQ(b.t[4], 0.25 * 0.25);
-    // One sub-point: 0.5 is not nearer to -0.5, it stays.
+    for (const auto* cw : {&a, &b}) {
+      double sum = 0;
+      for (double t : cw->t) sum += t;
+      EXPECT_DOUBLE_EQ(sum, 1.0);
+    }
     const auto c = corner_weights(0.5, 0.5, 0.5, p.in);
     EXPECT_DOUBLE_EQ(c.off[2], 0.5);
     EXPECT_EQ(c.e[0], c.e[4]);
