@@ -78,6 +78,7 @@ void read_overlaps(band_data& bd) {
                     ", mx = " + std::to_string(bd.mx));
   bd.ikpt123_ext.resize({3, bd.num_ext_kpt, bd.islda});
   bd.ext_kpt_indx.resize({2, bd.num_ext_kpt});
+  bd.ext_kpt_trans.resize({3, bd.num_ext_kpt});
   // The grid tables are sized by mk1*mk2*mk3. When that product is not the
   // number of full-grid points the file holds, the run stops at the full-grid
   // check before anything reads them, so they are not allocated and the
@@ -98,6 +99,11 @@ void read_overlaps(band_data& bd) {
                      std::to_string(bd.num_ext_kpt));
       bd.ext_kpt_indx(1, r.iext) = r.ikpt;
       bd.ext_kpt_indx(2, r.iext) = r.isym;
+      for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(r.trans[c]))
+          in.fail_here("the translation of full-grid point " + std::to_string(r.iext) + " is not a finite number");
+        bd.ext_kpt_trans(c + 1, r.iext) = r.trans[c];
+      }
       check_rotated_k(r);
       for (int nb = 1; nb <= 27; ++nb) {
         std::int32_t g[3], d[3], ispin, ikpt_nb, iext_nb;

@@ -28,6 +28,11 @@ struct band_data {
   farray<double, 3> e_st;                               // (mx, nkpt, islda), eV
   farray<int, 3> ikpt123_ext;                           // (3, num_ext_kpt, islda)
   farray<int, 2> ext_kpt_indx;                          // (2, num_ext_kpt): ikpt, signed isym
+  // (3, num_ext_kpt): translation t of the operation that takes each
+  // full-grid point's irreducible point to it, fractional in the lattice
+  // vectors. The point's states are psi'(r) = psi(R^-1 (r - t)), R the
+  // operation's Cartesian matrix times the sign of isym.
+  farray<double, 2> ext_kpt_trans;
   farray<cplx, 7> s_m;                                  // (mx, mx, 27, mk1, mk2, mk3, islda)
   farray<int, 5> ikpt_ind;                              // (27, mk1, mk2, mk3, islda)
   farray<int, 5> ispin_ind;                             // (27, mk1, mk2, mk3, islda)

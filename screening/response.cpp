@@ -126,12 +126,12 @@ sub_point_corners corner_weights(double x1, double x2, double x3, const response
   const std::array<double, 3> x{x1, x2, x3};
   for (int d = 0; d < 3; ++d) {
     r.base[d] = static_cast<std::int32_t>(x[d] + 2 * mk[d]) % mk[d];
-    double off = x[d] - r.base[d];
-    // The nearest periodic image of the point: on a grid of size 1 an offset
-    // beyond one half is measured from the next period.
-    if (std::abs(off - mk[d]) < std::abs(off)) off -= mk[d];
-    if (std::abs(off + mk[d]) < std::abs(off)) off += mk[d];
-    r.off[d] = off;
+    // The offset from the lower corner, in [0, 1) for a point of the grid's
+    // range: the two factors of the axis, 1 - off and off, add up to 1. (It
+    // is not moved to a nearer periodic image: on a grid of size 1 both
+    // corners are the same grid point, and an offset of -0.25 would give the
+    // factors 1.25 and 0.25.)
+    r.off[d] = x[d] - r.base[d];
   }
   const double nw =
       static_cast<double>(static_cast<std::int32_t>(std::int64_t{in.n_sub1} * in.num_ext_kpt * in.n_sub2 * in.n_sub3));
@@ -306,6 +306,7 @@ void apply_point_weights(const response_input& in, int inode, int nnodes, const 
         for (int b = 1; b <= 3; ++b)
           for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * (*in.SMATRC)(a, b, std::abs(isym));
         in.plane_wave_matrices(ikpt, SMATRC0, sigma, cdot);
+        if (in.tau.size() != 0) translation_phase(in.G, in.tau.ptr(1, e), in.numG, cdot);
 
         const cplx* X = in.CDOT_GKX2->ptr(1, 1, e, sigma);
         const cplx* Y = in.CDOT_GKY2->ptr(1, 1, e, sigma);
@@ -392,6 +393,21 @@ response_input bind_response_input(screening_run& run, interp_workspace& ws) {
   in.CDOT_GKX2 = &run.mom.CDOT_GKX2;
   in.CDOT_GKY2 = &run.mom.CDOT_GKY2;
   in.CDOT_GKZ2 = &run.mom.CDOT_GKZ2;
+  bool translated = false;
+  for (std::size_t k = 0; k < bd.ext_kpt_trans.size(); ++k) translated |= bd.ext_kpt_trans.data()[k] != 0.0;
+  if (translated) {
+    in.tau.resize({3, bd.num_ext_kpt});
+    for (int e = 1; e <= bd.num_ext_kpt; ++e)
+      for (int i = 1; i <= 3; ++i)
+        in.tau(i, e) = (geo.AL(i, 1) * bd.ext_kpt_trans(1, e) + geo.AL(i, 2) * bd.ext_kpt_trans(2, e)) +
+                       geo.AL(i, 3) * bd.ext_kpt_trans(3, e);
+    in.G.resize({3, geo.numG});
+    for (int iG = 1; iG <= geo.numG; ++iG) {
+      in.G(1, iG) = geo.AGX(iG);
+      in.G(2, iG) = geo.AGY(iG);
+      in.G(3, iG) = geo.AGZ(iG);
+    }
+  }
 
   ws.resize(bd.mx);
   in.interpolate = [&run, &ws](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,

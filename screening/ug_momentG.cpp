@@ -454,3 +454,14 @@ void ug_momentG(int& nkpt, int& islda, int& hdr_reserved, int& mx, [[maybe_unuse
               cdot.ptr(1, 1, target[static_cast<std::size_t>(iG)]));
   if (!reuse) trim_kept();
 }
+
+void translation_phase(const farray<double, 2>& G, const double* t, int numG, farray<cplx, 3>& cdot) {
+  if (t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0) return;
+  const std::size_t mm = static_cast<std::size_t>(cdot.extent(0)) * static_cast<std::size_t>(cdot.extent(1));
+  for (int iG = 1; iG <= numG; ++iG) {
+    const double angle = (G(1, iG) * t[0] + G(2, iG) * t[1]) + G(3, iG) * t[2];
+    const cplx phase = std::polar(1.0, -angle);
+    cplx* slice = cdot.ptr(1, 1, iG);
+    for (std::size_t k = 0; k < mm; ++k) slice[k] *= phase;
+  }
+}

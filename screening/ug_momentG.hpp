@@ -110,5 +110,12 @@ void ug_momentG(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode, in
                 const farray<double, 1>& AGX, const farray<double, 1>& AGY, const farray<double, 1>& AGZ,
                 farray<cplx, 3>& cdot, int ikpt, const farray<double, 2>& SMATRC0, int iislda);
 
+// The translation of a full-grid point's operation {R|t}: its states are
+// psi'(r) = psi(R^-1 (r - t)), so the coefficient on plane wave R(k+G) is
+// c(G) exp(-i R(k+G).t) and the plane-wave matrix at local-field vector Q,
+// filed under Q by ug_momentG, gains the factor exp(-i Q.t). G(1..3, iG): the
+// vectors (1/Bohr, 2 pi included); t: Cartesian, Bohr. t = 0 changes nothing.
+void translation_phase(const farray<double, 2>& G, const double* t, int numG, farray<cplx, 3>& cdot);
+
 // Drops the kept plane-wave lists and coefficients.
 void ug_momentG_forget_files();

@@ -45,9 +45,15 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
             for (int b = 1; b <= 3; ++b)
               for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * (*in.SMATRC)(a, b, std::abs(isym));
             in.plane_wave_matrices((*in.ext_kpt_indx)(1, e), SMATRC0, sigma, slice);
-            for (int iG = 1; iG <= numG; ++iG)
+            for (int iG = 1; iG <= numG; ++iG) {
+              // the translation t of the operation: exp(-i G.t)
+              cplx phase = 1.0;
+              if (in.tau.size() != 0)
+                phase = std::exp(cplx(0, -(in.G(1, iG) * in.tau(1, e) + in.G(2, iG) * in.tau(2, e) +
+                                           in.G(3, iG) * in.tau(3, e))));
               for (int n = 1; n <= mx; ++n)
-                for (int m = 1; m <= mx; ++m) CDOTGG(m, n, iG, c) = slice(m, n, iG);
+                for (int m = 1; m <= mx; ++m) CDOTGG(m, n, iG, c) = phase * slice(m, n, iG);
+            }
           }
 
       for (int s1 = 0; s1 < nsub[0]; ++s1)
@@ -69,8 +75,6 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
             for (int d = 0; d < 3; ++d) {
               base[d] = static_cast<int>(std::trunc(x[d] + 2 * mk[d])) % mk[d];
               off[d] = x[d] - base[d];
-              if (std::abs(off[d] - mk[d]) < std::abs(off[d])) off[d] = off[d] - mk[d];
-              if (std::abs(off[d] + mk[d]) < std::abs(off[d])) off[d] = off[d] + mk[d];
             }
             for (int j3 = 0; j3 <= 1; ++j3)
               for (int j2 = 0; j2 <= 1; ++j2)
