@@ -104,12 +104,44 @@ void write_inv_diel_matrix(const std::string& path, const farray<cplx, 2>& EPSZ,
   }
 }
 
+namespace {
+
+bool finite(cplx z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+[[noreturn]] void not_finite(const std::string& what) {
+  fail(what + " is not a finite number (a NaN or an infinity in the input files or the sums): OUT.inv_diel_matrix "
+       "not written");
+}
+
+// Every process meets the same values, so every process stops here.
+void require_finite(const farray<cplx, 2>& M, const std::string& what) {
+  for (long i = 1; i <= M.extent(1); ++i)
+    for (long j = 1; j <= M.extent(0); ++j)
+      if (!finite(M(j, i))) not_finite(what + "(" + std::to_string(j) + "," + std::to_string(i) + ")");
+}
+
+}  // namespace
+
+void check_finite_before_inversion(const farray<cplx, 2>& EPSZ, const response_sums& sums) {
+  require_finite(EPSZ, "the dielectric matrix epsilon");
+  const double dir[3] = {sums.chi_head_dir1, sums.chi_head_dir2, sums.chi_head_dir3};
+  for (int d = 0; d < 3; ++d)
+    if (!std::isfinite(1.0 - four_pi * dir[d])) not_finite("epsilon_dir" + std::to_string(d + 1) + "(1,1)");
+}
+
+void check_finite_after_inversion(const farray<cplx, 2>& EPSZ) {
+  require_finite(EPSZ, "the inverse dielectric matrix epsilon^-1");
+  if (!finite(cplx(1, 0) / EPSZ(1, 1))) not_finite("the macroscopic dielectric constant 1/epsilon^-1(1,1)");
+}
+
 void dielectric_output(response_sums& sums, const local_field_vectors& g, int islda, double vol, int inode,
                        MPI_Comm comm) {
   reduce_response(sums, islda, vol, comm);
   farray<cplx, 2> EPSZ = dielectric_matrix(sums, g);
+  check_finite_before_inversion(EPSZ, sums);
   if (inode == 1) print_head_lines(EPSZ, sums);
   invert_dielectric_matrix(EPSZ, inode);
+  check_finite_after_inversion(EPSZ);
   if (inode == 1) {
     free_write({"macroscopic dielectric constant 1/epsilon^-1(1,1)=", cplx(1, 0) / EPSZ(1, 1)});
     free_write({"The inverse diel constant matrix is stored in: OUT.inv_diel_matrix"});

@@ -50,6 +50,12 @@ farray<cplx, 2> dielectric_matrix(const response_sums& sums, const local_field_v
 // The five lines printed before the inversion.
 void print_head_lines(const farray<cplx, 2>& EPSZ, const response_sums& sums);
 
+// A matrix element or a printed constant that is not finite (a NaN in an
+// input file spreads to every sum) is a run_failure naming it, before
+// anything of it is printed or written.
+void check_finite_before_inversion(const farray<cplx, 2>& EPSZ, const response_sums& sums);
+void check_finite_after_inversion(const farray<cplx, 2>& EPSZ);
+
 // Inverts EPSZ in place (LU factorisation, then the inverse). An exactly
 // singular matrix: the process with inode 1 prints the reason and every
 // process stops.
