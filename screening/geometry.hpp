@@ -7,6 +7,7 @@
 // and a translation line (not used).
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "fileformats/farray.hpp"
@@ -33,9 +34,14 @@ void read_symmetry_operations(const std::string& file, geometry& geo);
 // vol and ALI. A file without a LATTICE line is refused.
 void read_lattice(const std::string& file, geometry& geo);
 void make_SMATRC(geometry& geo);
-// The G list over the fixed box -10..10 of (m1, m2, m3), m1 fastest; the
-// process with inode 1 prints its length. A 5001st vector prints
-// "numG.gt.5000,reduce EcutG" with Ecut and stops.
+// Half-widths of the box of (m1, m2, m3) that holds every G with
+// 0.5 |G|^2 < Ecut, from the reciprocal lattice ALI (1/Bohr, without 2 pi).
+std::array<int, 3> G_box(const farray<double, 2>& ALI, double Ecut);
+// The G list: the nonzero G = 2 pi (m1 b1 + m2 b2 + m3 b3) with
+// 0.5 |G|^2 < Ecut, m3 outermost and m1 fastest over the box of G_box (any
+// larger box gives the same list in the same order); the process with inode 1
+// prints its length. A 5001st vector prints "numG.gt.5000,reduce EcutG" with
+// Ecut and stops.
 void make_G_list(geometry& geo, double EcutG, int inode);
 
 // The whole phase, in that order.

@@ -284,9 +284,36 @@ TEST(SetupGeometry, GListOfACubicCell) {
   expect_G(g18, 18, 0, 1, 1);
   EXPECT_EQ(cubic_geometry(2.5).numG, 80);
   EXPECT_EQ(cubic_geometry(0.0).numG, 0);
-  // the box is fixed at -10..10: a large cut-off below the 5001 limit cannot reach beyond it
   const geometry g = cubic_geometry(10.0);
   for (int i = 1; i <= g.numG; ++i) EXPECT_LE(std::abs(g.AGX(i)), 10 * two_pi_over_10 + 1e-12);
+}
+
+TEST(SetupGeometry, GListHoldsTheWholeSphereOfALongCell) {
+  constexpr double two_pi = 6.283185307179586;
+  // A 3 x 3 x 30 Angstrom slab with EcutG 2.0: the sphere reaches m3 = +-20,
+  // beyond a box of -10..10. Counted here by brute force over a box far
+  // larger than the sphere.
+  geometry geo;
+  const double a[3] = {3.0 / bohr_angstrom, 3.0 / bohr_angstrom, 30.0 / bohr_angstrom};
+  for (int i = 1; i <= 3; ++i) geo.ALI(i, i) = 1.0 / a[i - 1];
+  make_G_list(geo, 2.0, 2);
+  int count = 0, m3max = 0;
+  const double gmax2 = 4.0 * (two_pi / a[0]) * (two_pi / a[0]);  // |G| < EcutG |b1|
+  for (int m3 = -100; m3 <= 100; ++m3)
+    for (int m2 = -20; m2 <= 20; ++m2)
+      for (int m1 = -20; m1 <= 20; ++m1) {
+        const double g2 = std::pow(two_pi * m1 / a[0], 2) + std::pow(two_pi * m2 / a[1], 2) +
+                          std::pow(two_pi * m3 / a[2], 2);
+        if (g2 < gmax2 && g2 > 0) {
+          ++count;
+          m3max = std::max(m3max, std::abs(m3));
+        }
+      }
+  EXPECT_EQ(count, 294);
+  EXPECT_EQ(m3max, 19);
+  EXPECT_EQ(geo.numG, count);
+  // the same order as before for the vectors of the box
+  EXPECT_NEAR(geo.AGZ(1), -19 * two_pi / a[2], 1e-12);
 }
 
 TEST(SetupGeometry, NumberOfVectorsIsPrintedByTheFirstProcessOnly) {
@@ -307,6 +334,7 @@ TEST(SetupGeometry, The5001stVectorStops) {
   EXPECT_THROW(make_G_list(geo, 30.0, 1), program_stop);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(out.starts_with(" numG.gt.5000,reduce EcutG        177.652879219")) << out;
-  // the 5000 vectors before the stop end with (-8, -3, 1); the 5001st is (-7, -3, 1)
-  expect_G(geo, 5000, -8, -3, 1);
+  // The box holds the whole sphere (m up to 30 on each axis here): the 5000
+  // vectors before the stop end with (-11, -13, -22); the 5001st is (-10, -13, -22).
+  expect_G(geo, 5000, -11, -13, -22);
 }
