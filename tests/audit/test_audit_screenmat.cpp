@@ -91,6 +91,11 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
        "49 symmetry operations"},
       {"atom configuration file missing", 1, 1, [](auto& d) { fs::remove(d / "atom.config"); }, "", "'atom.config'"},
       {"no LATTICE line", 1, 1, [](auto& d) { replace_line(d / "atom.config", 2, "vectors"); }, "", "LATTICE"},
+      {"lattice vectors that span no volume", 1, 1,
+       [](auto& d) {
+         for (int line = 3; line <= 5; ++line) replace_line(d / "atom.config", line, "0 0 0");
+       },
+       "", "'atom.config': the lattice vectors after the LATTICE line span no volume"},
       {"lattice line malformed", 1, 1, [](auto& d) { replace_line(d / "atom.config", 4, "1.0 2.0 y"); }, "",
        "'atom.config', line 4"},
       {"5001st local-field vector", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 100"); }, "", ""},
@@ -130,6 +135,12 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"overlap that is not a number", 1, 1,
        [](auto& d) { patch_value(d / overlap, 248, std::numeric_limits<double>::quiet_NaN()); }, "",
        "interp_sub_zgem2: column 1 of the band transform of grid point (1,1,1), neighbour slot 1 has norm nan"},
+      // record 1 of an OUT.momentK file holds 32 bytes: the first value of
+      // the x matrix follows at 4 + 32 + 4 + 4; the rotation into the
+      // interpolated bands spreads it to every element of the head
+      {"momentum matrix element that is not a number", 1, 1,
+       [](auto& d) { patch_value(d / "OUT.momentK.001.1", 44, std::numeric_limits<double>::quiet_NaN()); }, "",
+       "the dielectric matrix epsilon(1,1) is not a finite number"},
       {"band count of IN.WG differs, momentum from files", 1, 1,
        [=](auto& d) { patch_int(d / "IN.WG", header_int(4), mx - 1); }, "", "'IN.WG' holds"},
   };

@@ -265,6 +265,26 @@ TEST(SetupGeometry, AtomFileWithoutLatticeLineIsRefused) {
             std::string::npos);
 }
 
+TEST(SetupGeometry, LatticeThatSpansNoVolumeIsRefused) {
+  const struct {
+    const char* what;
+    const char* vectors;
+  } cases[] = {
+      {"all zero", "0 0 0\n0 0 0\n0 0 0\n"},
+      {"third vector the sum of the others", "1 0 0\n0 2 0\n1 2 0\n"},
+      {"two equal vectors", "2.7 2.7 0\n0 2.7 2.7\n2.7 2.7 0\n"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    std::ofstream("atoms") << "1\nLATTICE\n" << c.vectors;
+    geometry geo;
+    EXPECT_NE(failure_of([&] { read_lattice("atoms", geo); })
+                  .find("'atoms': the lattice vectors after the LATTICE line span no volume"),
+              std::string::npos)
+        << c.what;
+  }
+}
+
 TEST(SetupGeometry, MissingInputFilesAreFailuresAndAreNotCreated) {
   temp_dir dir;
   geometry geo;
