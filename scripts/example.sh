@@ -25,9 +25,6 @@ export OPENBLAS_NUM_THREADS=1
 "$build/tests/support/write_model_crystal" --dir "$run" --bands 16 --grid 6 6 6 --ecut 12 --time-reversal
 
 cd "$run"
-# Fermi level 0.1 eV above the valence-band maximum of this model (10.458 eV
-# at Gamma), so that no interpolated conduction band reaches it.
-sed -i '2s/.*/0.1 10.56/' RPA.input
 echo "--- RPA.input"
 cat RPA.input
 
