@@ -20,6 +20,7 @@
 
 #include "fileformats/failure.hpp"
 #include "screening/interp_sub_zgem2.hpp"
+#include "screening/response.hpp"
 
 extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, cplx* a, const int* lda, double* w,
                        cplx* work, const int* lwork, double* rwork, int* info, std::size_t, std::size_t);
@@ -292,7 +293,8 @@ TEST_F(Interp, GridPointsGiveTheirOwnBandsForEachSpin) {
   const std::array<int, 3> points[] = {{1, 1, 1}, {3, 4, 2}, {2, 1, 2}, {3, 2, 1}};
   for (int spin = 1; spin <= 2; ++spin)
     for (const auto& g : points) {
-      run(false, {double(g[0] - 1), double(g[1] - 1), double(g[2] - 1)}, bd, spin, 1.0, r, ws);
+      // the run's own blending exponent
+      run(false, {double(g[0] - 1), double(g[1] - 1), double(g[2] - 1)}, bd, spin, weight_power, r, ws);
       const int kappa = bd.ikpt_ind(14, g[0], g[1], g[2], spin);
       for (int j = 1; j <= mx; ++j) {
         EXPECT_NEAR(r.EE(j), bd.e_st(j, kappa, spin), 1e-9) << spin << " " << g[0] << g[1] << g[2];
@@ -583,12 +585,14 @@ TEST_F(Interp, PlanarGridPointsGiveTheirOwnBands) {
   const band_data bd = make_band_data({solve_grid(m, 4, 3, 1)}, mx, nb);
   interp_workspace ws;
   results r(mx);
-  for (const auto& g : std::vector<std::array<int, 2>>{{1, 1}, {4, 3}, {2, 3}}) {
-    run(true, {double(g[0] - 1), double(g[1] - 1), 0.0}, bd, 1, 1.0, r, ws);
-    const int kappa = bd.ikpt_ind(14, g[0], g[1], 1, 1);
-    for (int j = 1; j <= mx; ++j) EXPECT_NEAR(r.EE(j), bd.e_st(j, kappa, 1), 1e-9);
-    for (int k = mx + 1; k <= 4 * mx; ++k) EXPECT_NEAR(r.EE(k), bd.e_max, 1e-7);
-  }
+  // The main loop passes 0.5 along the single-point axis (one sub-point).
+  for (const auto& g : std::vector<std::array<int, 2>>{{1, 1}, {4, 3}, {2, 3}})
+    for (double ak3 : {0.0, 0.5}) {
+      run(true, {double(g[0] - 1), double(g[1] - 1), ak3}, bd, 1, weight_power, r, ws);
+      const int kappa = bd.ikpt_ind(14, g[0], g[1], 1, 1);
+      for (int j = 1; j <= mx; ++j) EXPECT_NEAR(r.EE(j), bd.e_st(j, kappa, 1), 1e-9) << ak3;
+      for (int k = mx + 1; k <= 4 * mx; ++k) EXPECT_NEAR(r.EE(k), bd.e_max, 1e-7);
+    }
 }
 
 // ---------------------------------------------------------------------------
