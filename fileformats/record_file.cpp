@@ -123,6 +123,18 @@ void record_reader::end() {
               std::to_string(len_));
 }
 
+void record_reader::seek_record(std::uint64_t offset, long recno) {
+  if (!fp_) fail("read from a file that is not open");
+  in_record_ = false;
+  left_ = 0;
+  recno_ = recno;
+  if (offset > size_)
+    fail_here("the record would start at byte " + std::to_string(offset) + ", past the end of the file (" +
+              std::to_string(size_) + " bytes)");
+  if (offset != pos_) seek_to(offset);
+  recno_ = recno - 1;
+}
+
 void record_reader::skip() {
   begin();
   end();

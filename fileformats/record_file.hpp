@@ -5,7 +5,9 @@
 //
 // A read that takes fewer values than the record holds skips the rest of it;
 // one that asks for more is a failure; skip() passes over a record by seeking,
-// without reading its data.
+// without reading its data. A reader that knows where a record starts (files
+// whose records have lengths fixed by a header) moves there with seek_record()
+// instead of passing over the records before it.
 #pragma once
 
 #include <complex>
@@ -59,6 +61,10 @@ class record_reader {
     for (long i = 0; i < n; ++i) skip();
   }
   void rewind();
+  // Moves to byte `offset` of the file, where record `recno` (from 1) starts:
+  // the next begin() reads it. A record begun and not ended is left unchecked.
+  // No system call when the file is already there (reading on in order).
+  void seek_record(std::uint64_t offset, long recno);
   // True when no further record starts in the file.
   bool at_end();
 

@@ -67,6 +67,12 @@ wavefunction_file::wavefunction_file(const std::string& path, kind k) : in_(path
                 "the plane-wave blocks of nkpt = " + std::to_string(hdr_.nkpt) + ", nblock = " +
                     std::to_string(hdr_.nblock) + ", npw_block_max = " + std::to_string(hdr_.npw_block_max) +
                     (kind_ == kind::coefficients ? ", mx = " + std::to_string(hdr_.mx) : std::string()));
+  // A file of exactly the size of records of npw_block_max values has them
+  // all of that length (none may be shorter); the records of a k-point then
+  // start at an offset computed from the header and the block table.
+  body_start_ = in_.file_size() - in_.bytes_left();
+  record_bytes_ = (kind_ == kind::vectors ? 8 : 16) * std::int64_t{hdr_.npw_block_max};
+  fixed_layout_ = body == static_cast<double>(in_.bytes_left());
   next_kpt_ = 1;
 }
 
@@ -83,13 +89,21 @@ int wavefunction_file::ngk(int ikpt) const {
   return n;
 }
 
-// Positions the file at the first record of k-point ikpt; records of earlier
-// k-points are passed over by seeking, a k-point behind the current one
-// starts again after the four leading records.
-void wavefunction_file::seek_kpoint(int ikpt) {
+void wavefunction_file::require_kpoint(int ikpt) const {
   if (ikpt < 1 || ikpt > hdr_.nkpt)
     fail(quoted(name()) + ": k-point " + std::to_string(ikpt) + " outside 1.." + std::to_string(hdr_.nkpt));
+}
+
+void wavefunction_file::seek_kpoint(int ikpt) {
   const long per_kpt = kind_ == kind::vectors ? 4L * hdr_.nblock : static_cast<long>(hdr_.nblock) * hdr_.mx;
+  if (fixed_layout_) {
+    const std::uint64_t before = static_cast<std::uint64_t>(per_kpt) * static_cast<std::uint64_t>(ikpt - 1);
+    in_.seek_record(body_start_ + before * static_cast<std::uint64_t>(8 + record_bytes_),
+                    4 + static_cast<long>(before) + 1);
+    return;
+  }
+  // Record by record: a k-point behind the current one starts again after the
+  // four leading records.
   if (ikpt < next_kpt_) {
     in_.rewind();
     in_.skip(4);
@@ -99,44 +113,64 @@ void wavefunction_file::seek_kpoint(int ikpt) {
   next_kpt_ = ikpt;
 }
 
+void wavefunction_file::begin_block_record() {
+  const std::int64_t len = in_.begin();
+  if (fixed_layout_ && len != record_bytes_)
+    in_.fail_here("byte count " + std::to_string(len) + " where the per-block records hold npw_block_max = " +
+                  std::to_string(hdr_.npw_block_max) + " values (" + std::to_string(record_bytes_) + " bytes)");
+}
+
+template <typename Take>
+void wavefunction_file::read_kpoint(int ikpt, long records, Take take) {
+  seek_kpoint(ikpt);
+  for (long j = 0; j < records; ++j) {
+    begin_block_record();
+    take(j);
+    in_.end();
+  }
+  next_kpt_ = ikpt + 1;
+}
+
 void wavefunction_file::read_vectors(int ikpt, std::vector<double>& gkx, std::vector<double>& gky,
                                      std::vector<double>& gkz) {
   if (kind_ != kind::vectors) fail(quoted(name()) + " is not a plane-wave vector file");
-  seek_kpoint(ikpt);
+  require_kpoint(ikpt);
   const std::size_t n = static_cast<std::size_t>(ngk(ikpt));
   gkx.resize(n);
   gky.resize(n);
   gkz.resize(n);
   // The file's size bounds npw_block_max only when it holds per-block records.
   std::vector<double> rec(hdr_.nblock > 0 ? static_cast<std::size_t>(hdr_.npw_block_max) : 0);
+  std::vector<double>* const out[] = {&gkx, &gky, &gkz};
   std::size_t off = 0;
-  for (int b = 1; b <= hdr_.nblock; ++b) {
-    const std::size_t occ = static_cast<std::size_t>(npw_block_(b, ikpt));
-    in_.skip();
-    for (auto* out : {&gkx, &gky, &gkz}) {
-      in_.read(rec);
-      std::copy(rec.begin(), rec.begin() + static_cast<long>(occ), out->begin() + static_cast<long>(off));
+  read_kpoint(ikpt, 4L * hdr_.nblock, [&](long j) {
+    const int b = static_cast<int>(j / 4) + 1, r = static_cast<int>(j % 4);
+    if (r == 0) {
+      off = b == 1 ? 0 : off + static_cast<std::size_t>(npw_block_(b - 1, ikpt));
+      // The unused values: where the record's length is known, reading them
+      // costs less than seeking past them.
+      if (fixed_layout_) in_.get(rec);
+      return;
     }
-    off += occ;
-  }
-  next_kpt_ = ikpt + 1;
+    in_.get(rec);
+    const long occ = npw_block_(b, ikpt);
+    std::copy(rec.begin(), rec.begin() + occ, out[r - 1]->begin() + static_cast<long>(off));
+  });
 }
 
 void wavefunction_file::read_coefficients(int ikpt, farray<cplx, 2>& ug) {
   if (kind_ != kind::coefficients) fail(quoted(name()) + " is not a coefficient file");
-  seek_kpoint(ikpt);
+  require_kpoint(ikpt);
   const int n = ngk(ikpt);
   ug.resize({hdr_.mx, n});
   // The file's size bounds npw_block_max only when it holds per-block records.
   std::vector<cplx> rec(hdr_.nblock > 0 && hdr_.mx > 0 ? static_cast<std::size_t>(hdr_.npw_block_max) : 0);
   int off = 0;
-  for (int b = 1; b <= hdr_.nblock; ++b) {
+  read_kpoint(ikpt, static_cast<long>(hdr_.nblock) * hdr_.mx, [&](long j) {
+    const int b = static_cast<int>(j / hdr_.mx) + 1, m = static_cast<int>(j % hdr_.mx) + 1;
+    if (m == 1) off = b == 1 ? 0 : off + npw_block_(b - 1, ikpt);
+    in_.get(rec);
     const int occ = npw_block_(b, ikpt);
-    for (int m = 1; m <= hdr_.mx; ++m) {
-      in_.read(rec);
-      for (int g = 1; g <= occ; ++g) ug(m, off + g) = rec[static_cast<std::size_t>(g - 1)];
-    }
-    off += occ;
-  }
-  next_kpt_ = ikpt + 1;
+    for (int g = 1; g <= occ; ++g) ug(m, off + g) = rec[static_cast<std::size_t>(g - 1)];
+  });
 }

@@ -9,8 +9,16 @@
 // gky, gkz) in a vector file, or per k-point, block and band one record of
 // npw_block_max complex values in a coefficient file. The plane-wave list of a
 // k-point is the occupied slots of block 1, then block 2, ...
+//
+// Per-block records are npw_block_max values long, so the records of k-point
+// k start at a byte offset that follows from the header and the length of
+// record 4: the reader seeks there directly and checks the byte counts of the
+// records it reads. Records may also be longer (the values past npw_block_max
+// are ignored); a file larger than such records would make it is read by
+// passing over the records one by one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,13 +59,25 @@ class wavefunction_file {
   void read_coefficients(int ikpt, farray<cplx, 2>& ug);
 
  private:
+  void require_kpoint(int ikpt) const;
+  // Positions the file at the first record of k-point ikpt.
   void seek_kpoint(int ikpt);
+  // Starts the next per-block record; in a file of fixed layout a byte count
+  // other than npw_block_max values is refused.
+  void begin_block_record();
+  // Hands the per-block records of k-point ikpt, begun, to take(j) in file
+  // order (j from 0) and ends each one.
+  template <typename Take>
+  void read_kpoint(int ikpt, long records, Take take);
   record_reader in_;
   kind kind_;
   wavefunction_header hdr_;
   farray<double, 2> AL_{{3, 3}};
   farray<int, 2> npw_block_;
-  int next_kpt_ = 1;  // k-point whose records come next in the file
+  std::uint64_t body_start_ = 0;  // byte offset of the first per-block record
+  std::int64_t record_bytes_ = 0;  // data bytes of a per-block record of npw_block_max values
+  bool fixed_layout_ = true;       // every per-block record of that length: offsets computed
+  int next_kpt_ = 1;               // otherwise: k-point whose records come next in the file
 };
 
 bool file_exists(const std::string& path);

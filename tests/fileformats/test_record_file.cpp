@@ -228,6 +228,34 @@ TEST_F(records, SkipSeeksPastTheDataInsteadOfReadingIt) {
   EXPECT_TRUE(in.at_end());
 }
 
+TEST_F(records, SeekRecordMovesStraightToAKnownRecord) {
+  // records of 1, 2, 3 and 4 integers, value 10 * record + position: record r
+  // starts at byte 4 (r - 1) r / 2 + 8 (r - 1)
+  const std::string p = write_bytes("four.bin", words({4, 11, 4}) + words({8, 21, 22, 8}) +
+                                                    words({12, 31, 32, 33, 12}) + words({16, 41, 42, 43, 44, 16}));
+  const auto start = [](long r) { return static_cast<std::uint64_t>(4 * (r - 1) * r / 2 + 8 * (r - 1)); };
+  record_reader in(p);
+  std::int32_t v = 0;
+  in.seek_record(start(3), 3);
+  in.read(v);
+  EXPECT_EQ(v, 31);
+  EXPECT_EQ(in.record_number(), 3);
+  in.seek_record(start(1), 1);  // backwards, then on in order
+  in.read(v);
+  in.read(v);
+  EXPECT_EQ(v, 21);
+  EXPECT_EQ(in.record_number(), 2);
+  in.seek_record(start(4), 4);
+  std::vector<std::int32_t> five(5);
+  EXPECT_NE(failure_of([&] { in.read(five); }).find("record 4: the read asks for 5 integer value(s)"),
+            std::string::npos);
+  in.seek_record(start(5), 5);  // the end of the file: no record left
+  EXPECT_TRUE(in.at_end());
+  EXPECT_NE(failure_of([&] { in.seek_record(start(5) + 1, 5); })
+                .find("record 5: the record would start at byte 73, past the end of the file (72 bytes)"),
+            std::string::npos);
+}
+
 TEST_F(records, RemainingBytesAndEndOfFile) {
   {
     record_writer w(path("r.bin"));

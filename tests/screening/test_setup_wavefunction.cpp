@@ -29,30 +29,105 @@ counts run_moment(const small_run& run, int inode = 1) {
 
 // ---- the files ----------------------------------------------------------------------
 
+namespace {
+
+// Reads k-point k from both files and compares every plane wave and coefficient with the fixture's.
+void expect_kpoint(wavefunction_file& gkk, wavefunction_file& wg, const small_run& run, int k) {
+  std::vector<double> x, y, z;
+  gkk.read_vectors(k, x, y, z);
+  farray<cplx, 2> ug;
+  wg.read_coefficients(k, ug);
+  ASSERT_EQ(static_cast<int>(x.size()), gkk.ngk(k));
+  ASSERT_EQ(ug.extent(1), gkk.ngk(k));
+  std::size_t i = 0;
+  for (int b = 1; b <= 2; ++b)
+    for (int g = 1; g <= run.gkk[0].npw_block(b, k); ++g, ++i) {
+      EXPECT_EQ(x[i], run.gkk[0].gkx(g, b, k)) << "k-point " << k;
+      EXPECT_EQ(y[i], run.gkk[0].gky(g, b, k)) << "k-point " << k;
+      EXPECT_EQ(z[i], run.gkk[0].gkz(g, b, k)) << "k-point " << k;
+      for (int m = 1; m <= 2; ++m) EXPECT_EQ(ug(m, static_cast<long>(i) + 1), run.wg[0].ug(g, b, m, k));
+    }
+}
+
+}  // namespace
+
 TEST(SetupWavefunctionFile, PlaneWaveListsSkipEmptyAndUnoccupiedSlotsInAnyKpointOrder) {
-  temp_dir dir;
-  small_run run;
-  run.write_wavefunctions();
-  wavefunction_file gkk("OUT.GKK", wavefunction_file::kind::vectors);
-  wavefunction_file wg("IN.WG", wavefunction_file::kind::coefficients);
-  EXPECT_EQ(gkk.header().npw_block_max, 3);
-  EXPECT_EQ(gkk.header().hdr_reserved, 7);
-  EXPECT_EQ(wg.header().mx, 2);
-  for (const int k : {3, 1, 2, 2}) {  // backwards, and the same k-point twice
-    std::vector<double> x, y, z;
-    gkk.read_vectors(k, x, y, z);
-    farray<cplx, 2> ug;
-    wg.read_coefficients(k, ug);
-    ASSERT_EQ(static_cast<int>(x.size()), gkk.ngk(k));
-    ASSERT_EQ(ug.extent(1), gkk.ngk(k));
-    std::size_t i = 0;
-    for (int b = 1; b <= 2; ++b)
-      for (int g = 1; g <= run.gkk[0].npw_block(b, k); ++g, ++i) {
-        EXPECT_EQ(x[i], run.gkk[0].gkx(g, b, k));
-        EXPECT_EQ(y[i], run.gkk[0].gky(g, b, k));
-        EXPECT_EQ(z[i], run.gkk[0].gkz(g, b, k));
-        for (int m = 1; m <= 2; ++m) EXPECT_EQ(ug(m, static_cast<long>(i) + 1), run.wg[0].ug(g, b, m, k));
-      }
+  // Records of the header's npw_block_max = 3 values, and records of 5 values
+  // of which the first 3 count.
+  for (const int written : {3, 5}) {
+    temp_dir dir;
+    small_run run;
+    run.npw_block_max = written;
+    run.build();
+    for (auto* h : {&run.gkk[0].npw_block_max, &run.wg[0].npw_block_max}) *h = 3;
+    run.write_wavefunctions();
+    wavefunction_file gkk("OUT.GKK", wavefunction_file::kind::vectors);
+    wavefunction_file wg("IN.WG", wavefunction_file::kind::coefficients);
+    EXPECT_EQ(gkk.header().npw_block_max, 3);
+    EXPECT_EQ(gkk.header().hdr_reserved, 7);
+    EXPECT_EQ(wg.header().mx, 2);
+    for (const int k : {3, 1, 2, 2, 1}) {  // backwards, the same k-point twice, then back
+      SCOPED_TRACE("records of " + std::to_string(written) + " values");
+      expect_kpoint(gkk, wg, run, k);
+    }
+  }
+}
+
+namespace {
+
+// Offset in the file of record recno (from 1), found by passing over the records before it.
+std::uint64_t record_offset(const std::string& path, long recno) {
+  record_reader in(path);
+  in.skip(recno - 1);
+  return in.file_size() - in.bytes_left();
+}
+
+void overwrite_word(const std::string& path, std::uint64_t offset, std::int32_t v) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(reinterpret_cast<const char*>(&v), 4);
+}
+
+}  // namespace
+
+TEST(SetupWavefunctionFile, KpointRecordsAreFoundWithoutPassingOverTheOthers) {
+  // A byte count damaged in the records of one k-point: the others are read
+  // all the same, that one is refused naming the record. Per k-point IN.WG
+  // holds 4 records (5-8, 9-12, 13-16), OUT.GKK 8 (5-12, 13-20, 21-28).
+  struct variant {
+    const char* file;
+    long record;
+    bool trailing;  // else the leading count
+    int damaged_kpoint;
+    const char* message;
+  };
+  const variant cases[] = {
+      {"IN.WG", 6, true, 1, "'IN.WG', record 6: trailing byte count 7 differs from the leading count 48"},
+      {"OUT.GKK", 13, false, 2,
+       "'OUT.GKK', record 13: byte count 7 where the per-block records hold npw_block_max = 3 values (24 bytes)"},
+      {"OUT.GKK", 28, false, 3, "'OUT.GKK', record 28: byte count 7 where"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " record " + std::to_string(c.record));
+    temp_dir dir;
+    small_run run;
+    run.write_wavefunctions();
+    const std::uint64_t at = record_offset(c.file, c.record);
+    const std::uint64_t bytes = std::string(c.file) == "IN.WG" ? 48 : 24;
+    overwrite_word(c.file, c.trailing ? at + 4 + bytes : at, 7);
+    wavefunction_file gkk("OUT.GKK", wavefunction_file::kind::vectors);
+    wavefunction_file wg("IN.WG", wavefunction_file::kind::coefficients);
+    for (const int k : {3, 2, 1})
+      if (k != c.damaged_kpoint) expect_kpoint(gkk, wg, run, k);
+    const std::string what = failure_of([&] {
+      std::vector<double> x, y, z;
+      farray<cplx, 2> ug;
+      if (std::string(c.file) == "IN.WG")
+        wg.read_coefficients(c.damaged_kpoint, ug);
+      else
+        gkk.read_vectors(c.damaged_kpoint, x, y, z);
+    });
+    EXPECT_NE(what.find(c.message), std::string::npos) << what;
   }
 }
 
