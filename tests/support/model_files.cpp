@@ -173,17 +173,7 @@ double fermi_level(const crystal& x) {
         else cbm = std::min(cbm, e[m - 1]);
       }
     }
-  const double ef = x.opt.mx <= valence_bands ? vbm + 0.5 : 0.5 * (vbm + cbm);
-  if (x.opt.mk3 != 1) return ef;
-  // On a planar grid the interpolation returns e_max + (1 - f3)(E - e_max)
-  // with f3 = 1/2 (one sub-point along b3), e_max being the largest band
-  // energy plus 5 eV; the gap moves with it.
-  double e_max = -std::numeric_limits<double>::infinity();
-  for (int s = 1; s <= x.opt.islda; ++s)
-    for (int k = 1; k <= x.nkpt; ++k)
-      for (double e : x.state(k, s).e) e_max = std::max(e_max, e);
-  e_max += 5.0;
-  return e_max + 0.5 * (ef - e_max);
+  return x.opt.mx <= valence_bands ? vbm + 0.5 : 0.5 * (vbm + cbm);
 }
 
 // Grid file: header (N1, N2, N3, nnode = 1, nstates = islda), lattice in
