@@ -28,7 +28,7 @@ void write_eigen_file(const crystal& x, const std::string& dir) {
       int count = 0;
       for (int iext = 1; iext <= x.num_ext_kpt; ++iext) count += (x.ext_kpt_indx(1, iext) == k);
       // k vector Cartesian (1/Bohr, 2 pi); weights add up to 1 over the set.
-      const std::array<double, 3> kc = cartesian(st.k);
+      const std::array<double, 3> kc = cartesian(st.k, st.alat);
       d.kpoints.push_back({k, s, static_cast<double>(count) / x.num_ext_kpt, kc[0], kc[1], kc[2]});
       for (int m = 1; m <= x.opt.mx; ++m) d.e_st(m, k, s) = st.e[m - 1];
     }
@@ -51,11 +51,28 @@ void write_overlap_file(const crystal& x, const std::string& dir) {
       ground_state::overlap_point p;
       p.iext = iext;
       p.ikpt = x.ext_kpt_indx(1, iext);
-      p.isym = x.ext_kpt_indx(2, iext);  // operation 1 is the identity; -1 its negative (time reversal)
-      const std::array<double, 3> kref = x.state(p.ikpt, s).k;
-      p.kref = cartesian(kref);
-      // The k vector whose bands the point takes: kref, or -kref for isym = -1.
-      for (int a = 0; a < 3; ++a) p.kext[a] = p.isym > 0 ? p.kref[a] : -p.kref[a];
+      p.isym = x.ext_kpt_indx(2, iext);  // operation 1 is the identity; a negative index the operation times -1
+      const bloch_state& ref = x.state(p.ikpt, s);
+      p.kref = cartesian(ref.k, ref.alat);
+      // SMATRC = A^T (column-major), whatever the sign; kext = R kref with
+      // R = +-A, exact for a signed permutation.
+      const space_op& op = x.ops[static_cast<std::size_t>(std::abs(p.isym) - 1)];
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) p.smatrc[static_cast<std::size_t>(i + 3 * j)] = op.A[j][i];
+      std::array<std::array<int, 3>, 3> R = op.A;
+      if (p.isym < 0)
+        for (auto& row : R)
+          for (int& v : row) v = -v;
+      for (int i = 0; i < 3; ++i) {
+        bool first = true;
+        for (int j = 0; j < 3; ++j) {
+          if (R[i][j] == 0) continue;
+          const double term = R[i][j] * p.kref[j];
+          p.kext[i] = first ? term : p.kext[i] + term;
+          first = false;
+        }
+      }
+      for (int a = 0; a < 3; ++a) p.trans[a] = x.trans_ext(a + 1, iext);
       const int g1 = x.ikpt123_ext(1, iext), g2 = x.ikpt123_ext(2, iext), g3 = x.ikpt123_ext(3, iext);
       for (int d1 = -1; d1 <= 1; ++d1)
         for (int d2 = -1; d2 <= 1; ++d2)
@@ -126,7 +143,7 @@ void write_wavefunction_files(const crystal& x, const std::string& dir) {
     const bloch_state& st = x.state(k, 1);
     for (int i = 1; i <= st.npw(); ++i) {
       const std::array<int, 3>& g = st.G[i - 1];
-      const std::array<double, 3> K = cartesian({st.k[0] + g[0], st.k[1] + g[1], st.k[2] + g[2]});
+      const std::array<double, 3> K = cartesian({st.k[0] + g[0], st.k[1] + g[1], st.k[2] + g[2]}, st.alat);
       v.gkx(L.slot(i), L.block(i), k) = K[0];
       v.gky(L.slot(i), L.block(i), k) = K[1];
       v.gkz(L.slot(i), L.block(i), k) = K[2];
@@ -173,17 +190,7 @@ double fermi_level(const crystal& x) {
         else cbm = std::min(cbm, e[m - 1]);
       }
     }
-  const double ef = x.opt.mx <= valence_bands ? vbm + 0.5 : 0.5 * (vbm + cbm);
-  if (x.opt.mk3 != 1) return ef;
-  // On a planar grid the interpolation returns e_max + (1 - f3)(E - e_max)
-  // with f3 = 1/2 (one sub-point along b3), e_max being the largest band
-  // energy plus 5 eV; the gap moves with it.
-  double e_max = -std::numeric_limits<double>::infinity();
-  for (int s = 1; s <= x.opt.islda; ++s)
-    for (int k = 1; k <= x.nkpt; ++k)
-      for (double e : x.state(k, s).e) e_max = std::max(e_max, e);
-  e_max += 5.0;
-  return e_max + 0.5 * (ef - e_max);
+  return x.opt.mx <= valence_bands ? vbm + 0.5 : 0.5 * (vbm + cbm);
 }
 
 // Grid file: header (N1, N2, N3, nnode = 1, nstates = islda), lattice in
@@ -209,19 +216,31 @@ void write_text_inputs(const crystal& x, const std::string& dir) {
   ground_state::rpa_input p;
   p.iflag_moment = x.opt.iflag_moment;
   p.E_width = 0.1;
-  p.E_fermi = fermi_level(x);
-  p.n_sub1 = 2;
-  p.n_sub2 = 2;
-  p.n_sub3 = x.opt.mk3 == 1 ? 1 : 2;
+  p.E_fermi = x.opt.fermi_ev ? *x.opt.fermi_ev : fermi_level(x);
+  p.n_sub1 = x.opt.n_sub1;
+  p.n_sub2 = x.opt.n_sub2;
+  p.n_sub3 = x.opt.n_sub3 != 0 ? x.opt.n_sub3 : x.opt.mk3 == 1 ? 1 : 2;
   p.E_margin = 0.01;
-  // 1.2 |b1| keeps the eight (111) and six (200) vectors of the fcc lattice.
-  p.EcutG = 1.2;
+  p.EcutG = x.opt.ecut_g;
   ground_state::write_rpa_input(path_in(dir, "RPA.input"), p);
-  ground_state::write_symmetry_file(path_in(dir, p.FILE_SYMM), {ground_state::symm_op{}});
-  // Atoms at +-tau, tau = (1/8, 1/8, 1/8) in lattice coordinates, the origin
-  // of the form factors' structure factor.
-  ground_state::write_atom_config(path_in(dir, p.FILE_XATOM), x.AL,
-                                  {{14, {0.125, 0.125, 0.125}}, {14, {0.875, 0.875, 0.875}}});
+  // Matrix lines: the rows of S (lattice coordinates), then the translation.
+  std::vector<ground_state::symm_op> ops;
+  for (const space_op& op : x.ops) {
+    ground_state::symm_op o;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) o.rows[i][j] = op.S[i][j];
+    o.trans = op.t;
+    ops.push_back(o);
+  }
+  ground_state::write_symmetry_file(path_in(dir, p.FILE_SYMM), ops);
+  // Positions in [0, 1): the bond-centred silicon's atom at -tau is written at 1 - 1/8.
+  std::vector<ground_state::atom> atoms;
+  for (const site& a : x.atoms) {
+    ground_state::atom at{a.z, a.frac};
+    for (double& f : at.frac) f -= std::floor(f);
+    atoms.push_back(at);
+  }
+  ground_state::write_atom_config(path_in(dir, p.FILE_XATOM), x.AL, atoms);
   ground_state::write_report(path_in(dir, "REPORT"), {{"IN.ATOM", p.FILE_XATOM}});
 }
 

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
+#include <optional>
 #include <sstream>
 
 #include "fileformats/failure.hpp"
 #include "fileformats/record_file.hpp"
+#include "screening/geometry.hpp"
 #include "tests/support/ground_state_files.hpp"
 #include "tests/support/model_crystal.hpp"
 
@@ -16,6 +19,7 @@ namespace {
 
 using model::options;
 using k3 = std::array<double, 3>;
+constexpr model::crystal_kind gaas = model::crystal_kind::gaas;
 
 // Largest |(S^H S - I)(i, j)|.
 double unitarity_error(const farray<cplx, 2>& S) {
@@ -220,7 +224,7 @@ TEST_P(ModelGrid, TablesAndSelfOverlap) {
     }
   for (int iext = 1; iext <= x.num_ext_kpt; ++iext) {
     const int isym = x.ext_kpt_indx(2, iext);
-    EXPECT_TRUE(isym == 1 || (c.opt.time_reversal && isym == -1));
+    EXPECT_TRUE(isym == 1 || (c.opt.time_reversal && isym == -1) || (c.opt.space_group && isym > 1));
   }
 }
 
@@ -231,7 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // other 56 pair up.
                       grid_case{"time_reversal", {.mx = 4, .mk1 = 4, .mk2 = 4, .mk3 = 4, .time_reversal = true}, 36},
                       grid_case{"planar", {.mx = 5, .mk1 = 3, .mk2 = 3, .mk3 = 1}, 9},
-                      grid_case{"two_spins", {.mx = 3, .mk1 = 2, .mk2 = 2, .mk3 = 2, .islda = 2}, 8}),
+                      grid_case{"two_spins", {.mx = 3, .mk1 = 2, .mk2 = 2, .mk3 = 2, .islda = 2}, 8},
+                      // The Gamma-centred 4 x 4 x 4 grid of the fcc lattice under the full cubic group.
+                      grid_case{"space_group",
+                                {.mx = 4, .mk1 = 4, .mk2 = 4, .mk3 = 4, .origin_on_atom = true, .space_group = true},
+                                8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The reduced set must describe the same states as the full grid: the
@@ -306,6 +314,8 @@ TEST(ModelOptions, Refused) {
       {"empty grid", {.mk2 = 0}},
       {"too many points", {.mk1 = 30, .mk2 = 30, .mk3 = 30}},
       {"no blocks", {.nblock = 0}},
+      {"two reductions", {.time_reversal = true, .space_group = true}},
+      {"GaAs by time reversal (no inversion centre)", {.time_reversal = true, .kind = gaas}},
   };
   for (const bad& b : table) EXPECT_THROW(model::build_crystal(b.opt), run_failure) << b.what;
 }
@@ -481,4 +491,314 @@ TEST(ModelFiles, DensityAndTextInputs) {
   EXPECT_NE(text("RPA.input").find("'symm.input' 'atom.config'"), std::string::npos);
   EXPECT_NE(text("atom.config").find("14 0.125 0.125 0.125"), std::string::npos);
   EXPECT_EQ(text("symm.input").substr(0, 2), "1\n");
+}
+
+// The sign of the antisymmetric form factors: the valence charge of the bond
+// between Ga (origin) and As (a/4 (1,1,1)) leans towards As, the anion.
+// Measured along the bond, t (1,1,1) in lattice coordinates, t = 0..1/4 in
+// sevenths: 0.014 0.022 0.055 0.099 0.110 0.080 0.064 (silicon: symmetric
+// about the bond centre, peak 0.108 there).
+TEST(ModelBands, GaAsBondChargeLeansTowardsAs) {
+  const options opt{.mx = 4, .mk1 = 2, .mk2 = 2, .mk3 = 2, .density_grid = 24, .kind = gaas};
+  const farray<double, 3> rho = model::valence_density(model::build_crystal(opt), 1);
+  // Point i of the diagonal sits at t = (i - 1)/24: Ga at i = 1, the bond centre at 4, As at 7.
+  for (int d = 1; d <= 3; ++d) EXPECT_GT(rho(4 + d, 4 + d, 4 + d), rho(4 - d, 4 - d, 4 - d)) << d;
+}
+
+namespace {
+
+// Grid point of full-grid point iext, fractional.
+k3 grid_k(const model::crystal& x, int iext) {
+  return {static_cast<double>(x.ikpt123_ext(1, iext) - 1) / x.opt.mk1,
+          static_cast<double>(x.ikpt123_ext(2, iext) - 1) / x.opt.mk2,
+          static_cast<double>(x.ikpt123_ext(3, iext) - 1) / x.opt.mk3};
+}
+
+// Largest |H c_m - e_m c_m| / |c_m| (Rydberg) of a state's bands, H at its own k.
+double eigen_residual(const options& opt, const model::bloch_state& st, int ispin) {
+  const farray<cplx, 2> H = model::hamiltonian(opt, st.k, st.G, ispin);
+  double worst = 0;
+  for (long m = 1; m <= st.c.extent(1); ++m) {
+    const double e = st.e[m - 1] / model::ev_per_rydberg;
+    double r2 = 0, c2 = 0;
+    for (int i = 1; i <= st.npw(); ++i) {
+      cplx hc = -e * st.c(i, m);
+      for (int j = 1; j <= st.npw(); ++j) hc += H(i, j) * st.c(j, m);
+      r2 += std::norm(hc);
+      c2 += std::norm(st.c(i, m));
+    }
+    worst = std::max(worst, std::sqrt(r2 / c2));
+  }
+  return worst;
+}
+
+}  // namespace
+
+// The space group found from the 48 cubic operations. Diamond keeps all 48:
+// with the origin on an atom the 24 that swap the two atoms need the
+// translation a/4 (1,1,1), with the origin at the bond centre only the 12 of
+// the bond's own site group go without one. Zincblende keeps the 24 of Td
+// about its Ga atom, none translated.
+TEST(ModelSymmetry, SpaceGroupOfEachCrystal) {
+  struct group_case {
+    const char* name;
+    options opt;
+    int size, untranslated;
+    std::optional<k3> translation;  // that of every translated operation
+  } table[] = {
+      {"silicon, atom on the origin", {.origin_on_atom = true}, 48, 24, k3{0.25, 0.25, 0.25}},
+      {"silicon, bond centre on the origin", {}, 48, 12, std::nullopt},
+      {"GaAs", {.kind = gaas}, 24, 24, std::nullopt},
+  };
+  for (const group_case& c : table) {
+    const std::vector<model::space_op> ops = model::space_group(model::basis(c.opt));
+    ASSERT_EQ(static_cast<int>(ops.size()), c.size) << c.name;
+    int untranslated = 0;
+    for (const model::space_op& op : ops) {
+      if (op.t == k3{}) {
+        ++untranslated;
+      } else if (c.translation) {
+        EXPECT_EQ(op.t, *c.translation) << c.name;
+      }
+    }
+    EXPECT_EQ(untranslated, c.untranslated) << c.name;
+    const std::array<std::array<int, 3>, 3> one{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    EXPECT_EQ(ops[0].A, one) << c.name;
+    EXPECT_EQ(ops[0].t, k3{}) << c.name;
+  }
+}
+
+// Every state of the full grid, whatever element carried it there, is an
+// eigenstate of the Hamiltonian at its own k vector, which is its grid point
+// up to a reciprocal lattice vector: the rotation of the plane waves and the
+// translation phase checked against the crystal itself. Without the phase a
+// translated image is no eigenstate.
+TEST(ModelSymmetry, ImageStatesAreEigenstates) {
+  struct image_case {
+    const char* name;
+    options opt;
+    bool translated;  // some full-grid points come through a translated element
+  } table[] = {
+      {"silicon, atom origin, space group",
+       {.mx = 6, .mk1 = 4, .mk2 = 4, .mk3 = 4, .origin_on_atom = true, .space_group = true}, true},
+      {"silicon, bond centre, space group", {.mx = 6, .mk1 = 3, .mk2 = 3, .mk3 = 3, .space_group = true}, true},
+      {"silicon, atom origin, time reversal, two spins",
+       {.mx = 6, .mk1 = 3, .mk2 = 2, .mk3 = 2, .islda = 2, .time_reversal = true, .origin_on_atom = true}, true},
+      {"GaAs, space group", {.mx = 6, .mk1 = 4, .mk2 = 4, .mk3 = 4, .kind = gaas, .space_group = true}, false},
+  };
+  for (const image_case& c : table) {
+    const model::crystal x = model::build_crystal(c.opt);
+    ASSERT_LT(x.nkpt, x.num_ext_kpt) << c.name;
+    int translated = 0;
+    for (int iext = 1; iext <= x.num_ext_kpt; ++iext) {
+      translated += x.trans_ext(1, iext) != 0 || x.trans_ext(2, iext) != 0 || x.trans_ext(3, iext) != 0;
+      for (int s = 1; s <= c.opt.islda; ++s) {
+        const model::bloch_state st = model::full_grid_state(x, iext, s);
+        const k3 g = grid_k(x, iext);
+        for (int a = 0; a < 3; ++a)
+          ASSERT_NEAR(st.k[a] - g[a], std::round(st.k[a] - g[a]), 1e-12) << c.name << ", point " << iext;
+        ASSERT_LT(eigen_residual(c.opt, st, s), 1e-10) << c.name << ", point " << iext << ", spin " << s;
+      }
+    }
+    EXPECT_EQ(translated > 0, c.translated) << c.name;
+  }
+
+  const options opt = table[0].opt;
+  const model::crystal x = model::build_crystal(opt);
+  int iext = 1;
+  while (x.trans_ext(1, iext) == 0) ++iext;
+  const int isym = x.ext_kpt_indx(2, iext);
+  ASSERT_GT(isym, 1);
+  const model::bloch_state unphased =
+      model::image(x.state(x.ext_kpt_indx(1, iext), 1), x.ops[static_cast<std::size_t>(isym - 1)].P, {0, 0, 0});
+  EXPECT_GT(eigen_residual(opt, unphased, 1), 1e-3);
+}
+
+// The irreducible points are the orbits of the grid under the point group,
+// counted here by brute force from the point group written out directly: the
+// 48 signed permutations for diamond, the 24 with an even number of sign
+// changes (Td) for zincblende. Each full-grid point lies in the orbit of its
+// irreducible point.
+TEST(ModelSymmetry, IrreduciblePointsAreTheOrbitsOfTheGrid) {
+  struct orbit_case {
+    const char* name;
+    options opt;
+    int nkpt;  // 0: only the brute-force count
+  } table[] = {
+      {"diamond 4x4x4", {.mx = 1, .mk1 = 4, .mk2 = 4, .mk3 = 4, .origin_on_atom = true, .space_group = true}, 8},
+      {"zincblende 4x4x4", {.mx = 1, .mk1 = 4, .mk2 = 4, .mk3 = 4, .kind = gaas, .space_group = true}, 0},
+      {"diamond 4x3x2, a grid the group does not keep", {.mx = 1, .mk1 = 4, .mk2 = 3, .mk3 = 2, .space_group = true}, 0},
+  };
+  for (const orbit_case& c : table) {
+    const model::crystal x = model::build_crystal(c.opt);
+    const int n = x.num_ext_kpt, mk[3] = {c.opt.mk1, c.opt.mk2, c.opt.mk3};
+    const farray<double, 2> B = x.B;
+    // f'_a = a_a . (A K) / (2 pi), lattice vectors in Bohr.
+    farray<double, 2> AL = x.AL;
+    for (std::size_t i = 0; i < AL.size(); ++i) AL.data()[i] /= model::angstrom_per_bohr;
+    std::vector<int> root(n + 1);
+    for (int i = 0; i <= n; ++i) root[i] = i;
+    auto find = [&](int i) {
+      while (root[i] != i) i = root[i] = root[root[i]];
+      return i;
+    };
+    std::array<int, 3> perm{0, 1, 2};
+    do {
+      for (int signs = 0; signs < 8; ++signs) {
+        const int minus = (signs & 1) + ((signs >> 1) & 1) + ((signs >> 2) & 1);
+        if (c.opt.kind == gaas && minus % 2 == 1) continue;
+        for (int p = 1; p <= n; ++p) {
+          const k3 f = grid_k(x, p);
+          k3 K{}, AK{};
+          for (int i = 0; i < 3; ++i) K[i] = B(i + 1, 1) * f[0] + B(i + 1, 2) * f[1] + B(i + 1, 3) * f[2];
+          for (int i = 0; i < 3; ++i) AK[i] = ((signs >> i) & 1 ? -1 : 1) * K[perm[i]];
+          int q[3];
+          bool on_grid = true;
+          for (int a = 0; a < 3; ++a) {
+            const double v = (AL(1, a + 1) * AK[0] + AL(2, a + 1) * AK[1] + AL(3, a + 1) * AK[2]) /
+                             (2 * std::numbers::pi) * mk[a];
+            on_grid = on_grid && std::abs(v - std::round(v)) < 1e-9;
+            q[a] = static_cast<int>(((std::lround(v) % mk[a]) + mk[a]) % mk[a]) + 1;
+          }
+          if (on_grid) root[find(p)] = find(x.iext_of(q[0], q[1], q[2]));
+        }
+      }
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    int orbits = 0;
+    for (int p = 1; p <= n; ++p) orbits += find(p) == p;
+    EXPECT_EQ(x.nkpt, orbits) << c.name;
+    if (c.nkpt > 0) {
+      EXPECT_EQ(x.nkpt, c.nkpt) << c.name;
+    }
+    for (int p = 1; p <= n; ++p)
+      EXPECT_EQ(find(p), find(x.irr_iext[x.ext_kpt_indx(1, p) - 1])) << c.name << ", point " << p;
+  }
+}
+
+// The twin holds, as irreducible points, exactly the full-grid states of the
+// reduced grid (plane-wave order, phases), with the same energies, overlaps
+// and valence density, while its symmetry file keeps the group.
+TEST(ModelSymmetry, TwinHoldsTheReducedGridsStates) {
+  const options reduced{.mx = 4, .mk1 = 3, .mk2 = 3, .mk3 = 3, .islda = 2, .density_grid = 6,
+                        .origin_on_atom = true, .space_group = true};
+  options twin = reduced;
+  twin.twin = true;
+  const model::crystal a = model::build_crystal(reduced), b = model::build_crystal(twin);
+  ASSERT_LT(a.nkpt, a.num_ext_kpt);
+  ASSERT_EQ(b.nkpt, b.num_ext_kpt);
+  EXPECT_EQ(b.ops.size(), a.ops.size());
+  for (int iext = 1; iext <= b.num_ext_kpt; ++iext) {
+    EXPECT_EQ(b.ext_kpt_indx(1, iext), iext);
+    EXPECT_EQ(b.ext_kpt_indx(2, iext), 1);
+    EXPECT_EQ(b.trans_ext(1, iext), 0.0);
+    for (int s = 1; s <= 2; ++s) {
+      const model::bloch_state want = model::full_grid_state(a, iext, s);
+      const model::bloch_state& got = b.state(iext, s);
+      EXPECT_EQ(got.k, want.k);
+      EXPECT_EQ(got.G, want.G);
+      EXPECT_EQ(got.e, want.e);
+      ASSERT_EQ(got.c.size(), want.c.size());
+      EXPECT_TRUE(std::equal(got.c.data(), got.c.data() + got.c.size(), want.c.data())) << iext;
+    }
+  }
+  for (int s = 1; s <= 2; ++s) {
+    const farray<cplx, 6>&sa = a.s_m[s - 1], &sb = b.s_m[s - 1];
+    ASSERT_EQ(sa.size(), sb.size());
+    EXPECT_TRUE(std::equal(sa.data(), sa.data() + sa.size(), sb.data())) << s;
+    const farray<double, 3> ra = model::valence_density(a, s), rb = model::valence_density(b, s);
+    EXPECT_TRUE(std::equal(ra.data(), ra.data() + ra.size(), rb.data())) << s;
+  }
+}
+
+// With the space group the valence density is still the average over the
+// whole grid, equal to that of the unreduced grid: the images carry their
+// densities moved by {R | t}, so their irreducible points' densities weighted
+// by multiplicity would not do. Also with fewer bands kept than the four
+// valence bands (the irreducible points are then solved again).
+TEST(ModelSymmetry, ReducedGridKeepsTheValenceDensity) {
+  for (int mx : {4, 3}) {
+    const options full{.mx = mx, .mk1 = 2, .mk2 = 2, .mk3 = 2, .density_grid = 8, .origin_on_atom = true};
+    options reduced = full;
+    reduced.space_group = true;
+    const model::crystal a = model::build_crystal(full), b = model::build_crystal(reduced);
+    ASSERT_LT(b.nkpt, a.nkpt);
+    const farray<double, 3> ra = model::valence_density(a, 1), rb = model::valence_density(b, 1);
+    double worst = 0, top = 0;
+    for (std::size_t i = 0; i < ra.size(); ++i) {
+      worst = std::max(worst, std::abs(ra.data()[i] - rb.data()[i]));
+      top = std::max(top, ra.data()[i]);
+    }
+    EXPECT_LT(worst, 1e-12 * top) << "mx " << mx;
+  }
+}
+
+// The space-group directory read back the way the program reads it: the
+// symmetry file's matrix lines give, through ALI S AL^T, the SMATRC of every
+// full-grid record naming the operation; kext = R kref and is the k vector of
+// the point's state; the record's translation is that of its operation in the
+// symmetry file; every neighbour names its full-grid point's irreducible point.
+TEST(ModelFiles, SpaceGroupRecordsMatchTheSymmetryFile) {
+  const options opt{.mx = 2, .mk1 = 3, .mk2 = 3, .mk3 = 3, .ecut_ry = 3.0, .origin_on_atom = true,
+                    .space_group = true};
+  const model::crystal x = model::build_crystal(opt);
+  temp_dir dir;
+  model::write_ground_state(x, dir.str());
+
+  geometry geo;
+  read_symmetry_operations(dir.file("symm.input"), geo);
+  read_lattice(dir.file("atom.config"), geo);
+  make_SMATRC(geo);
+  ASSERT_EQ(geo.nsymm, 48);
+  std::vector<k3> trans(48);
+  {
+    std::ifstream in(dir.file("symm.input"));
+    std::string line;
+    std::getline(in, line);
+    for (k3& t : trans) {
+      std::getline(in, line);  // heading
+      double m;
+      for (int v = 0; v < 9; ++v) in >> m;
+      in >> t[0] >> t[1] >> t[2];
+      std::getline(in, line);
+    }
+    ASSERT_TRUE(in.good());
+  }
+  {
+    std::ifstream in(dir.file("atom.config"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("14 0 0 0 1 1 1\n14 0.25 0.25 0.25 1 1 1\n"), std::string::npos);
+  }
+
+  record_reader r(dir.file("OUT.overlap_uk.2"));
+  r.skip();
+  int rotated = 0;
+  for (int p = 1; p <= x.num_ext_kpt; ++p) {
+    int iext, ikpt, isym;
+    std::vector<double> smatrc(9), t(3), kext(3), kref(3);
+    r.read(iext, ikpt, isym, std::span(smatrc), std::span(t), std::span(kext), std::span(kref));
+    ASSERT_EQ(iext, p);
+    ASSERT_GE(isym, 1);
+    ASSERT_LE(isym, 48);
+    rotated += isym > 1;
+    const k3 kimage = model::cartesian(model::full_grid_state(x, p, 1).k);
+    for (int i = 1; i <= 3; ++i) {
+      double rk = 0;
+      for (int j = 1; j <= 3; ++j) {
+        EXPECT_NEAR(smatrc[(i - 1) + 3 * (j - 1)], geo.SMATRC(i, j, isym), 1e-12) << p;
+        rk += geo.SMATRC(j, i, isym) * kref[j - 1];
+      }
+      EXPECT_NEAR(kext[i - 1], rk, 1e-12) << p;
+      EXPECT_NEAR(kext[i - 1], kimage[i - 1], 1e-12) << p;
+      EXPECT_EQ(t[i - 1], trans[isym - 1][i - 1]) << p;
+    }
+    for (int pair = 0; pair < 27; ++pair) {
+      std::vector<int> nbr(9);
+      r.read(std::span(nbr));
+      r.skip();
+      EXPECT_EQ(nbr[7], x.ext_kpt_indx(1, nbr[8]));
+    }
+  }
+  EXPECT_TRUE(r.at_end());
+  EXPECT_GT(rotated, x.num_ext_kpt / 2);
 }
