@@ -31,13 +31,28 @@ std::string point_text(const double ak[3]) {
 }
 
 // Modified Gram-Schmidt on the mx columns col(1..mx), each mx contiguous
-// values. A column left with zero norm (the vectors do not span mx
-// directions) ends the run: 1/sqrt(0) would spread infinities through every
-// later result.
+// values.
+//
+// A column that lies in the span of the earlier ones (an overlap block of
+// rank below mx: a band of one grid point with no new counterpart among the
+// mx bands of its neighbour) keeps only a residual of rounding noise, some
+// 1e-15 of its length; normalising that noise would make up a direction that
+// changes with the phases of the bands. Such a column carries no band
+// direction and is set to zero: its band adds nothing to the projection. The
+// residuals of genuine columns stay above 1e-3 of their length in the model
+// crystals measured; the threshold on the squared ratio lies far below that
+// and far above the noise.
+//
+// A column that is zero or not finite before the reduction (no overlap with
+// any band of the neighbour, a damaged file) ends the run.
+constexpr double span_threshold = 1e-20;
+
 template <typename Col>
 void orthonormalise(int mx, Col col, const char* routine, const double ak[3], const std::string& what) {
   for (int j = 1; j <= mx; ++j) {
     cplx* vj = col(j);
+    double n0 = 0;
+    for (int k = 0; k < mx; ++k) n0 += std::norm(vj[k]);
     for (int q = 1; q < j; ++q) {
       const cplx* vq = col(q);
       cplx s = 0;
@@ -46,11 +61,15 @@ void orthonormalise(int mx, Col col, const char* routine, const double ak[3], co
     }
     double n = 0;
     for (int k = 0; k < mx; ++k) n += std::norm(vj[k]);
-    if (!(n > 0.0) || !std::isfinite(n)) {
+    if (!(n0 > 0.0) || !std::isfinite(n0) || !std::isfinite(n)) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%.17g", n);
-      fail(std::string(routine) + ": column " + std::to_string(j) + " of " + what +
-           " has norm " + buf + " after the earlier columns are removed, at the k point " + point_text(ak));
+      std::snprintf(buf, sizeof buf, "%.17g", !std::isfinite(n) ? n : n0);
+      fail(std::string(routine) + ": column " + std::to_string(j) + " of " + what + " has norm " + buf +
+           ", at the k point " + point_text(ak));
+    }
+    if (!(n > span_threshold * n0)) {
+      for (int k = 0; k < mx; ++k) vj[k] = 0;
+      continue;
     }
     const double inv = 1.0 / std::sqrt(n);
     for (int k = 0; k < mx; ++k) vj[k] *= inv;
