@@ -277,6 +277,34 @@ void add_point_contribution(const farray<cplx, 3>& cdot, const cplx* P, const do
   zherk_(&uplo, &trans, &numG, &np, &one, A.data(), &np, &one, sums.CHI11Z.data(), &numG, 1, 1);
 }
 
+void average_over_degenerate_bands(const double* e, int mx, double* W) {
+  // Groups of adjacent bands whose energies differ by less than the tolerance.
+  std::vector<int> first(static_cast<std::size_t>(mx));
+  for (int m = 0; m < mx; ++m)
+    first[m] = (m > 0 && std::abs(e[m] - e[m - 1]) < degenerate_ev) ? first[m - 1] : m;
+  auto last_of = [&](int m) {
+    int l = m;
+    while (l + 1 < mx && first[l + 1] == first[m]) ++l;
+    return l;
+  };
+  for (int n0 = 0; n0 < mx;) {
+    const int n1 = last_of(n0);
+    for (int m0 = 0; m0 < mx;) {
+      const int m1 = last_of(m0);
+      if (m1 > m0 || n1 > n0) {
+        double sum = 0;
+        for (int n = n0; n <= n1; ++n)
+          for (int m = m0; m <= m1; ++m) sum += W[m + static_cast<std::size_t>(n) * mx];
+        const double mean = sum / ((m1 - m0 + 1) * (n1 - n0 + 1));
+        for (int n = n0; n <= n1; ++n)
+          for (int m = m0; m <= m1; ++m) W[m + static_cast<std::size_t>(n) * mx] = mean;
+      }
+      m0 = m1 + 1;
+    }
+    n0 = n1 + 1;
+  }
+}
+
 void complete_body(response_sums& sums) {
   const long numG = sums.CHI11Z.extent(0);
   for (long i = 1; i <= numG; ++i)
@@ -291,16 +319,22 @@ void apply_point_weights(const response_input& in, int inode, int nnodes, const 
     farray<cplx, 3> cdot({mx, mx, in.numG});
     farray<double, 2> SMATRC0({3, 3});
     std::vector<cplx> P(mm);
+    std::vector<double> wb(mm), ww(mm);
     for (int sigma = 1; sigma <= in.islda; ++sigma)
       for (int e = 1; e <= in.num_ext_kpt; ++e) {
         if (!owns_item(sigma, e, in.num_ext_kpt, nnodes, inode)) continue;
-        const double* wb = wt.Wbody.ptr(1, 1, e, sigma);
-        const double* ww = wt.Wwing.ptr(1, 1, e, sigma);
+        std::copy(wt.Wbody.ptr(1, 1, e, sigma), wt.Wbody.ptr(1, 1, e, sigma) + mm, wb.begin());
+        std::copy(wt.Wwing.ptr(1, 1, e, sigma), wt.Wwing.ptr(1, 1, e, sigma) + mm, ww.begin());
         bool any = false;
         for (std::size_t k = 0; k < mm && !any; ++k) any = wb[k] != 0.0 || ww[k] != 0.0;
         if (!any) continue;
 
         const int ikpt = (*in.ext_kpt_indx)(1, e);
+        if (in.e_st) {
+          const double* energies = in.e_st->ptr(1, ikpt, sigma);
+          average_over_degenerate_bands(energies, mx, wb.data());
+          average_over_degenerate_bands(energies, mx, ww.data());
+        }
         const int isym = (*in.ext_kpt_indx)(2, e);
         const double s = isym < 0 ? -1.0 : 1.0;
         for (int b = 1; b <= 3; ++b)
@@ -312,7 +346,7 @@ void apply_point_weights(const response_input& in, int inode, int nnodes, const 
         const cplx* Y = in.CDOT_GKY2->ptr(1, 1, e, sigma);
         const cplx* Z = in.CDOT_GKZ2->ptr(1, 1, e, sigma);
         for (std::size_t k = 0; k < mm; ++k) P[k] = (X[k] + Y[k]) + Z[k];
-        add_point_contribution(cdot, P.data(), wb, ww, mx, in.numG, sums);
+        add_point_contribution(cdot, P.data(), wb.data(), ww.data(), mx, in.numG, sums);
       }
   }
   complete_body(sums);
@@ -389,6 +423,7 @@ response_input bind_response_input(screening_run& run, interp_workspace& ws) {
   in.ext_kpt_indx = &bd.ext_kpt_indx;
   in.KPT_EXT_TABLE = &run.mom.KPT_EXT_TABLE;
   in.ikpt_ind = &bd.ikpt_ind;
+  in.e_st = &bd.e_st;
   in.SMATRC = &geo.SMATRC;
   in.CDOT_GKX2 = &run.mom.CDOT_GKX2;
   in.CDOT_GKY2 = &run.mom.CDOT_GKY2;

@@ -88,6 +88,10 @@ struct response_input {
   const farray<int, 2>* ext_kpt_indx = nullptr;   // (2, num_ext_kpt): ikpt, signed isym
   const farray<int, 3>* KPT_EXT_TABLE = nullptr;  // (mk1, mk2, mk3)
   const farray<int, 5>* ikpt_ind = nullptr;       // (27, mk1, mk2, mk3, islda): slot 14 read by the interpolation
+  // (mx, nkpt, islda) band energies (eV) of the irreducible points; when
+  // given, the wing and body weights of a full-grid point are averaged over
+  // its groups of degenerate bands (average_over_degenerate_bands).
+  const farray<double, 3>* e_st = nullptr;
   const farray<double, 3>* SMATRC = nullptr;      // (3, 3, >= nsymm)
   const farray<cplx, 4>* CDOT_GKX2 = nullptr;     // (mx, mx, num_ext_kpt, islda)
   const farray<cplx, 4>* CDOT_GKY2 = nullptr;
@@ -170,6 +174,18 @@ void accumulate_items(const response_input& in, int inode, int nnodes, corner_we
 void add_point_contribution(const farray<cplx, 3>& cdot, const cplx* P, const double* Wbody, const double* Wwing,
                             int mx, int numG, response_sums& sums);
 void complete_body(response_sums& sums);
+
+// Bands of a full-grid point closer in energy than this (eV) are one
+// degenerate group: 0.1 meV, above the scatter of degenerate eigenvalues
+// that a ground-state run leaves, below any splitting the response resolves.
+inline constexpr double degenerate_ev = 1e-4;
+// The wings and the body take their matrix elements in the bands of the
+// corner, with the weight of the interpolated pair (m, n). Inside a group of
+// degenerate bands of the corner any unitary mix is as good a basis as
+// another, so the weights W(m, n) (mx x mx, column-major) are replaced by
+// their mean over each block (group of m, group of n): the sums then do not
+// depend on that choice. e: the corner's mx band energies, eV.
+void average_over_degenerate_bands(const double* e, int mx, double* W);
 
 // Second half of the loop, on the process's own full-grid points; ends with
 // the body completed.

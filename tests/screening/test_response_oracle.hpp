@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -101,6 +102,7 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                         XYZ(a, b, dir + 1) = acc;
                       }
                   }
+                  farray<double, 2> wing_w({mx, mx}), body_w({mx, mx});
                   for (int m = 1; m <= mx; ++m)
                     for (int n = 1; n <= mx; ++n) {
                       if (!(EE(m) < (in.E_fermi - in.E_margin) - in.E_margin &&
@@ -120,16 +122,48 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                         const cplx q = (u[0] * p[0] + u[1] * p[1]) + u[2] * p[2];
                         *dirsum[kdir] -= ((w * std::abs(q)) * std::abs(q)) / d3;
                       }
-                      if (numG == 0) continue;
+                      wing_w(m, n) = (w / 1.7320508075688772) / (delta * delta);
+                      body_w(m, n) = w / delta;
+                    }
+                  if (numG == 0) continue;
+                  // Bands degenerate at the corner share the mean weight of
+                  // their group.
+                  if (in.e_st) {
+                    const int ikpt = (*in.ext_kpt_indx)(1, e);
+                    auto group = [&](int m) {
+                      int lo = m, hi = m;
+                      while (lo > 1 && std::abs((*in.e_st)(lo, ikpt, sigma) - (*in.e_st)(lo - 1, ikpt, sigma)) <
+                                           degenerate_ev)
+                        --lo;
+                      while (hi < mx && std::abs((*in.e_st)(hi + 1, ikpt, sigma) - (*in.e_st)(hi, ikpt, sigma)) <
+                                            degenerate_ev)
+                        ++hi;
+                      return std::array<int, 2>{lo, hi};
+                    };
+                    farray<double, 2> wing_mean({mx, mx}), body_mean({mx, mx});
+                    for (int n = 1; n <= mx; ++n)
+                      for (int m = 1; m <= mx; ++m) {
+                        const auto gm = group(m), gn = group(n);
+                        double sw = 0, sb = 0;
+                        for (int nn = gn[0]; nn <= gn[1]; ++nn)
+                          for (int mm = gm[0]; mm <= gm[1]; ++mm) sw += wing_w(mm, nn), sb += body_w(mm, nn);
+                        const double count = double(gm[1] - gm[0] + 1) * (gn[1] - gn[0] + 1);
+                        wing_mean(m, n) = sw / count;
+                        body_mean(m, n) = sb / count;
+                      }
+                    wing_w = wing_mean;
+                    body_w = body_mean;
+                  }
+                  for (int m = 1; m <= mx; ++m)
+                    for (int n = 1; n <= mx; ++n) {
+                      if (wing_w(m, n) == 0.0 && body_w(m, n) == 0.0) continue;
                       const cplx P = ((*in.CDOT_GKX2)(m, n, e, sigma) + (*in.CDOT_GKY2)(m, n, e, sigma)) +
                                      (*in.CDOT_GKZ2)(m, n, e, sigma);
-                      const cplx Q = P * (w / 1.7320508075688772);
                       for (int iG = 1; iG <= numG; ++iG)
-                        sums.CHI01Z(iG) += std::conj(CDOTGG(m, n, iG, c)) * Q / (delta * delta);
+                        sums.CHI01Z(iG) += std::conj(CDOTGG(m, n, iG, c)) * P * wing_w(m, n);
                       for (int ii = 1; ii <= numG; ++ii)
                         for (int jj = 1; jj <= numG; ++jj)
-                          sums.CHI11Z(jj, ii) +=
-                              ((w * std::conj(CDOTGG(m, n, jj, c))) * CDOTGG(m, n, ii, c)) / delta;
+                          sums.CHI11Z(jj, ii) += (body_w(m, n) * std::conj(CDOTGG(m, n, jj, c))) * CDOTGG(m, n, ii, c);
                     }
                 }
           }
