@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <map>
 #include <numbers>
+#include <random>
 #include <string>
 #include <unordered_map>
 
 #include "fileformats/failure.hpp"
 
+extern "C" void zheevr_(const char* jobz, const char* range, const char* uplo, const int* n, std::complex<double>* a,
+                        const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
+                        const double* abstol, int* m, double* w, std::complex<double>* z, const int* ldz, int* isuppz,
+                        std::complex<double>* work, const int* lwork, double* rwork, const int* lrwork, int* iwork,
+                        const int* liwork, int* info, std::size_t, std::size_t, std::size_t);
 extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a, const int* lda,
                        double* w, std::complex<double>* work, const int* lwork, double* rwork, int* info,
                        std::size_t, std::size_t);
@@ -300,7 +306,7 @@ farray<cplx, 2> hamiltonian(const options& opt, const std::array<double, 3>& k,
   return H;
 }
 
-bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispin) {
+bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispin, eigensolver solver) {
   check_options(opt);
   const double alat = lattice_constant(opt);
   bloch_state st;
@@ -331,14 +337,40 @@ bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispi
   fill_hamiltonian(opt, k, st.G, ispin, H);
 
   std::vector<double> w(npw);
-  std::vector<double> rwork(std::max(1, 3 * npw - 2));
-  int info = 0, lwork = -1;
-  cplx query;
-  zheev_("V", "U", &npw, H.data(), &npw, w.data(), &query, &lwork, rwork.data(), &info, 1, 1);
-  lwork = std::max(1, static_cast<int>(query.real()));
-  std::vector<cplx> work(static_cast<std::size_t>(lwork) + 2 * static_cast<std::size_t>(npw));
-  zheev_("V", "U", &npw, H.data(), &npw, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
-  if (info != 0) fail("model: zheev returned INFO = " + std::to_string(info));
+  int info = 0;
+  if (solver == eigensolver::full) {
+    std::vector<double> rwork(std::max(1, 3 * npw - 2));
+    int lwork = -1;
+    cplx query;
+    zheev_("V", "U", &npw, H.data(), &npw, w.data(), &query, &lwork, rwork.data(), &info, 1, 1);
+    lwork = std::max(1, static_cast<int>(query.real()));
+    std::vector<cplx> work(static_cast<std::size_t>(lwork) + 2 * static_cast<std::size_t>(npw));
+    zheev_("V", "U", &npw, H.data(), &npw, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
+    if (info != 0) fail("model: zheev returned INFO = " + std::to_string(info));
+  } else {
+    // The mx lowest pairs only, into the leading columns of a copy.
+    farray<cplx, 2> Z({npw, opt.mx + 2});
+    std::vector<int> isuppz(2 * static_cast<std::size_t>(opt.mx));
+    const int il = 1, iu = opt.mx;
+    const double vl = 0, vu = 0, abstol = 0;
+    int found = 0, lwork = -1, lrwork = -1, liwork = -1, iq = 0;
+    cplx query;
+    double rquery = 0;
+    zheevr_("V", "I", "U", &npw, H.data(), &npw, &vl, &vu, &il, &iu, &abstol, &found, w.data(), Z.data(), &npw,
+            isuppz.data(), &query, &lwork, &rquery, &lrwork, &iq, &liwork, &info, 1, 1, 1);
+    lwork = std::max(1, static_cast<int>(query.real()));
+    lrwork = std::max(1, static_cast<int>(rquery));
+    liwork = std::max(1, iq);
+    std::vector<cplx> work(static_cast<std::size_t>(lwork) + 2 * static_cast<std::size_t>(npw));
+    std::vector<double> rwork(static_cast<std::size_t>(lrwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    zheevr_("V", "I", "U", &npw, H.data(), &npw, &vl, &vu, &il, &iu, &abstol, &found, w.data(), Z.data(), &npw,
+            isuppz.data(), work.data(), &lwork, rwork.data(), &lrwork, iwork.data(), &liwork, &info, 1, 1, 1);
+    if (info != 0 || found != opt.mx)
+      fail("model: zheevr returned INFO = " + std::to_string(info) + " with " + std::to_string(found) + " pairs");
+    for (int m = 1; m <= opt.mx; ++m)
+      for (int i = 1; i <= npw; ++i) H(i, m) = Z(i, m);
+  }
 
   const double scale = 1 / std::sqrt(cell_volume(alat));
   st.c.resize({npw, opt.mx});
@@ -481,6 +513,52 @@ farray<double, 3> valence_density(const crystal& x, int ispin) {
   return rho;
 }
 
+namespace {
+
+// Bands whose energies differ by less than this (eV) are one degenerate group.
+constexpr double degenerate_ev = 1e-6;
+
+// A random unitary of order n: Gram-Schmidt on complex Gaussian columns
+// (phases included, so n = 1 gives a random phase).
+farray<cplx, 2> random_unitary(int n, std::mt19937& rng) {
+  std::normal_distribution<double> g;
+  farray<cplx, 2> U({n, n});
+  for (int j = 1; j <= n; ++j) {
+    for (int i = 1; i <= n; ++i) U(i, j) = cplx(g(rng), g(rng));
+    for (int q = 1; q < j; ++q) {
+      cplx s = 0;
+      for (int i = 1; i <= n; ++i) s += std::conj(U(i, q)) * U(i, j);
+      for (int i = 1; i <= n; ++i) U(i, j) -= s * U(i, q);
+    }
+    double norm = 0;
+    for (int i = 1; i <= n; ++i) norm += std::norm(U(i, j));
+    for (int i = 1; i <= n; ++i) U(i, j) /= std::sqrt(norm);
+  }
+  return U;
+}
+
+// c(:, group) <- c(:, group) U for each group of degenerate bands.
+void regauge(bloch_state& st, std::mt19937& rng) {
+  const int mx = static_cast<int>(st.e.size());
+  for (int first = 1; first <= mx;) {
+    int last = first;
+    while (last < mx && st.e[last] - st.e[last - 1] < degenerate_ev) ++last;
+    const int n = last - first + 1;
+    const farray<cplx, 2> U = random_unitary(n, rng);
+    std::vector<cplx> row(n);
+    for (int i = 1; i <= st.npw(); ++i) {
+      for (int b = 1; b <= n; ++b) {
+        row[b - 1] = 0;
+        for (int a = 1; a <= n; ++a) row[b - 1] += st.c(i, first + a - 1) * U(a, b);
+      }
+      for (int b = 1; b <= n; ++b) st.c(i, first + b - 1) = row[b - 1];
+    }
+    first = last + 1;
+  }
+}
+
+}  // namespace
+
 crystal build_crystal(const options& opt) {
   check_options(opt);
   crystal x;
@@ -569,6 +647,12 @@ crystal build_crystal(const options& opt) {
   x.irr.resize(opt.islda);
   for (int s = 1; s <= opt.islda; ++s)
     for (int ikpt = 1; ikpt <= x.nkpt; ++ikpt) x.irr[s - 1].push_back(solve_k(opt, frac(x.irr_iext[ikpt - 1]), s));
+
+  if (opt.gauge_seed != 0) {
+    std::mt19937 rng(opt.gauge_seed);
+    for (auto& spin : x.irr)
+      for (bloch_state& st : spin) regauge(st, rng);
+  }
 
   if (opt.twin) {
     // Every full-grid point becomes its own irreducible point, holding the

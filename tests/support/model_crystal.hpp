@@ -71,6 +71,10 @@ struct options {
   // reduction chosen above gives it; the symmetry file stays that of the
   // reduction.
   bool twin = false;
+  // Nonzero: every irreducible state gets another gauge before anything is
+  // written, a random phase per band and a random unitary mix inside each
+  // group of degenerate bands (the same bands; results must not change).
+  unsigned gauge_seed = 0;
   std::optional<double> fermi_ev = std::nullopt;  // E_fermi of RPA.input (eV); by default mid-gap
   int n_sub1 = 2, n_sub2 = 2, n_sub3 = 0;  // sub-divisions of RPA.input; n_sub3 = 0: 1 on a planar grid, else 2
   double ecut_g = 1.2;              // EcutG of RPA.input: 1.2 |b1| keeps the (111) and (200) vectors
@@ -155,7 +159,12 @@ farray<cplx, 2> hamiltonian(const options& opt, const std::array<double, 3>& k,
 
 // Exact eigenstates at fractional k for spin channel ispin (1 or 2): the mx
 // lowest bands of the plane-wave Hamiltonian with |k+G|^2 < ecut.
-bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispin);
+// full: every eigenpair by zheev (the states the files are written from);
+// lowest: only the mx lowest pairs, by zheevr (several times faster; the same
+// bands, with eigenvectors in another gauge).
+enum class eigensolver { full, lowest };
+bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispin,
+                    eigensolver solver = eigensolver::full);
 // The mx lowest band energies (eV) at fractional k.
 std::vector<double> exact_bands(const options& opt, const std::array<double, 3>& k, int ispin);
 

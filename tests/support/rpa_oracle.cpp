@@ -249,7 +249,7 @@ result compute(const model::options& opt, const settings& s) {
           std::array<double, 3> k{};
           for (int d = 0; d < 3; ++d)
             k[d] = mk[d] == 1 ? 0.0 : ((a[d] % nsub[d] + 0.5) / nsub[d] + a[d] / nsub[d]) / mk[d];
-          model::bloch_state st = model::solve_k(opt, k, spin);
+          model::bloch_state st = model::solve_k(opt, k, spin, model::eigensolver::lowest);
           add_states(st, w, s, work, r);
           if (image == here) continue;
           for (double& v : st.k) v = -v;

@@ -4,13 +4,16 @@
 //                       [--bands MX] [--grid MK1 MK2 MK3] [--spins 1|2] [--ecut RY]
 //                       [--reduce none|time-reversal|space-group] [--time-reversal] [--twin]
 //                       [--moment-source 0|1] [--fermi EV] [--sub N1 N2 N3] [--ecutg X]
+//                       [--gauge SEED]
 //
 // --grid with MK3 = 1 samples only the plane of b1 and b2 (a planar grid).
 // --origin: silicon's origin at the bond centre (default) or on an atom; GaAs
 // always has Ga on the origin. --time-reversal is --reduce time-reversal.
 // --twin writes the states of the reduced grid with every full-grid point as
 // its own irreducible point. --fermi, --sub and --ecutg set E_fermi (default
-// mid-gap), the sub-divisions and EcutG of RPA.input.
+// mid-gap), the sub-divisions and EcutG of RPA.input. --gauge gives every
+// irreducible state a random phase per band and a random unitary mix inside
+// each degenerate group.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,7 @@ const char* usage =
     "usage: write_model_crystal [--dir D] [--crystal silicon|gaas] [--origin bond|atom]\n"
     "                           [--bands MX] [--grid MK1 MK2 MK3] [--spins 1|2] [--ecut RY]\n"
     "                           [--reduce none|time-reversal|space-group] [--time-reversal] [--twin]\n"
+    "                           [--gauge SEED]\n"
     "                           [--moment-source 0|1] [--fermi EV] [--sub N1 N2 N3] [--ecutg X]\n";
 
 int to_int(const std::string& flag, const char* s) {
@@ -92,6 +96,9 @@ int main(int argc, char** argv) {
         opt.space_group = false;
       } else if (a == "--twin") {
         opt.twin = true;
+      } else if (a == "--gauge") {
+        need(1);
+        opt.gauge_seed = static_cast<unsigned>(to_int(a, argv[++i]));
       } else if (a == "--fermi") {
         need(1);
         opt.fermi_ev = to_real(a, argv[++i]);
