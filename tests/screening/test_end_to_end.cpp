@@ -22,11 +22,13 @@
 #include "screening/response.hpp"
 #include "screening/ug_momentG.hpp"
 #include "test_response_fixture.hpp"
+#include "screenmat_runs.hpp"
 #include "test_response_oracle.hpp"
 #include "tests/support/ground_state_files.hpp"
 #include "tests/support/model_crystal.hpp"
 
 namespace fs = std::filesystem;
+using namespace screenmat_runs;
 
 namespace {
 
@@ -88,84 +90,6 @@ fs::path model_directory(const model_case& c) {
   p.polar = {{{1, 0, 0, 0, 0, 0}, {0.7071067811865476, 0, 0, 0.7071067811865476, 0, 0}, {0, 0, 0, 0, 1, 0}}};
   ground_state::write_rpa_input((dir / "RPA.input").string(), p);
   return dir;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-struct run_result {
-  int status = -1;
-  std::string out, err;
-};
-
-run_result run_screenmat(const fs::path& dir, int np) {
-  // This process is an MPI singleton: the launcher must not see its
-  // variables, or it takes itself for a child of this job.
-  const std::string cmd = "for v in $(env | grep -oE '^(OMPI|PMIX|ORTE|OPAL)_[A-Za-z0-9_]*'); do unset $v; done; "
-                          "cd '" + dir.string() + "' && OPENBLAS_NUM_THREADS=1 timeout 300 " MPIEXEC_EXE " -np " +
-                          std::to_string(np) + " --allow-run-as-root --oversubscribe " SCREENMAT_EXE
-                          " > stdout.txt 2> stderr.txt";
-  run_result r;
-  const int rc = std::system(cmd.c_str());
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(dir / "stdout.txt");
-  r.err = slurp(dir / "stderr.txt");
-  return r;
-}
-
-// The console from the first head line on (the other lines of the run come
-// in the launcher's order).
-std::string result_lines(const std::string& out) {
-  const auto at = out.find(" epsilon(1,1)=");
-  return at == std::string::npos ? std::string() : out.substr(at);
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The real parts printed after a label (a complex value wraps to the next line).
-double value_after(const std::string& out, const std::string& label) {
-  const auto at = out.find(label);
-  if (at == std::string::npos) return std::nan("");
-  std::string rest = out.substr(at + label.size());
-  for (char& ch : rest)
-    if (ch == '(' || ch == ',') ch = ' ';
-  return std::strtod(rest.c_str(), nullptr);
-}
-
-struct inv_file {
-  std::int32_t N = 0;
-  std::string vectors;  // records 2-4 with their frames
-  std::vector<cplx> inv;
-};
-
-inv_file read_inv(const fs::path& dir) {
-  record_reader in((dir / "OUT.inv_diel_matrix").string());
-  inv_file f;
-  in.read(f.N);
-  f.inv.resize(static_cast<std::size_t>(f.N) * f.N);
-  std::vector<double> rec(5000);
-  for (int r = 0; r < 3; ++r) {
-    in.read(rec);
-    f.vectors.append(reinterpret_cast<const char*>(rec.data()), rec.size() * sizeof(double));
-  }
-  in.begin();
-  EXPECT_EQ(in.remaining(), static_cast<std::int64_t>(16 * f.inv.size()));
-  in.get(f.inv);
-  in.end();
-  EXPECT_TRUE(in.at_end());
-  return f;
-}
-
-double max_abs(const std::vector<cplx>& v) {
-  double m = 0;
-  for (const cplx& z : v) m = std::max(m, std::abs(z));
-  return m;
 }
 
 // The set-up phases of screenmat in dir, in this process.
