@@ -199,11 +199,12 @@ void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, do
   for (int s = 1; s <= n; ++s)
     for (int r = 1; r <= n; ++r) ws.SO(r, s) = SO2(r, s);
 
-  const int info = generalised_eigen(n, VO.data(), ld, ws.SO.data(), ld, EE.data(), ws);
-  if (info != 0)
-    fail(std::string(routine) + ": the generalised eigenproblem of order " + std::to_string(n) +
-         " failed, zhegvd INFO = " + std::to_string(info) +
-         (info > n ? " (the overlap matrix is not positive definite)" : "") + ", at the k point " + point_text(ak));
+  const eigen_status st = ws.solver(n, VO.data(), ld, ws.SO.data(), ld, EE.data(), ws);
+  if (st.info != 0)
+    fail(std::string(routine) + ": the generalised eigenproblem of order " + std::to_string(n) + " failed, " +
+         st.routine + " INFO = " + std::to_string(st.info) +
+         (st.info > n ? " (the overlap matrix is not positive definite)" : "") + ", at the k point " +
+         point_text(ak));
   for (int k = 1; k <= n; ++k) EE(k) += bd.e_max;
 
   // Corner transforms: block row r of SO2 * VO(:, 1..mx), the overlaps of the
@@ -253,15 +254,19 @@ void interp_workspace::resize(int mx_new) {
   IWORK.assign(static_cast<std::size_t>(liwork), 0);
 }
 
-// LAPACK's divide-and-conquer solver: the eigenpairs of the QR-iteration
-// solver (zhegv) to rounding, 1.8 to 2.7 times faster at the orders 64 to 256
-// of the interpolation, where the eigen-solution is most of a call.
-int generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
+// LAPACK's divide-and-conquer solver of every pair. It gives the eigenpairs
+// of the QR-iteration solver (zhegv) to rounding in much less time, and the
+// eigen-solution is most of an interpolation call. The solvers of the lowest
+// pairs only (zhegvx, zheevr, zheevx after a Cholesky reduction) are faster
+// still on a cell of eight corners, and their pairs agree with these to
+// rounding, but whole runs with them do not print the same dielectric
+// constants to the last digit; bench/interp/README.md has the figures.
+eigen_status generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
   const int itype = 1;
   int info = 0;
   zhegvd_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, ws.WORK.data(), &ws.lwork, ws.RWORK.data(), &ws.lrwork,
           ws.IWORK.data(), &ws.liwork, &info, 1, 1);
-  return info;
+  return {"zhegvd", info};
 }
 
 void locate_point(double ak, int mk, int& i, double& f) {

@@ -25,6 +25,26 @@
 #include "fileformats/farray.hpp"
 #include "screening/band_data.hpp"
 
+struct interp_workspace;
+
+// Outcome of an eigen-solution: the LAPACK routine that reported last and its
+// INFO (0: success).
+struct eigen_status {
+  const char* routine = "";
+  int info = 0;
+};
+
+// The generalised eigenproblem A x = lambda B x of order n <= 8 ws.mx from the
+// upper triangles: every eigenvalue, ascending, in W; the eigenvectors,
+// normalised to x^H B x = 1, in the columns of A; B is overwritten. INFO
+// above n: B is not positive definite.
+eigen_status generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws);
+
+// An eigensolver for the interpolation, with the contract of
+// generalised_eigen except that it may solve for the ws.mx lowest pairs only
+// (W(1..mx) and columns 1..mx of A), the ones the interpolation reads.
+using eigen_solver = eigen_status (*)(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws);
+
 struct interp_workspace {
   interp_workspace() = default;
   explicit interp_workspace(int mx) { resize(mx); }
@@ -32,6 +52,10 @@ struct interp_workspace {
   void resize(int mx);
 
   int mx = 0;
+  // The eigensolver of the interpolation: generalised_eigen, for which the
+  // work space below is sized. The benchmark puts other LAPACK routes here
+  // to time and compare them inside the same call.
+  eigen_solver solver = generalised_eigen;
   int lwork = 0, lrwork = 0, liwork = 0;
   std::vector<cplx> WORK;     // eigensolver work space (lwork entries)
   std::vector<double> RWORK;  // its real work space (lrwork entries)
@@ -44,12 +68,6 @@ struct interp_workspace {
   farray<cplx, 2> HT;  // (8mx, 8mx) blockdiag(HC) * SO2
   farray<cplx, 2> SO;  // (8mx, 8mx) overlap matrix, destroyed by the eigensolver
 };
-
-// The generalised eigenproblem A x = lambda B x of order n <= 8 ws.mx from the
-// upper triangles: every eigenvalue, ascending, in W; the eigenvectors,
-// normalised to x^H B x = 1, in the columns of A; B is overwritten. Returns
-// LAPACK's INFO (above n: B is not positive definite).
-int generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws);
 
 // Grid cell and fraction of a point along one axis: x = fmod(ak + 10*mk, mk),
 // i = int(x) + 1 (1-based lower corner), f = x + 1 - i in [0, 1).

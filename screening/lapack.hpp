@@ -20,6 +20,26 @@ void zhegvd_(const int* itype, const char* jobz, const char* uplo, const int* n,
              const int* lda, std::complex<double>* b, const int* ldb, double* w, std::complex<double>* work,
              const int* lwork, double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
              std::size_t, std::size_t);
+void zhegvx_(const int* itype, const char* jobz, const char* range, const char* uplo, const int* n,
+             std::complex<double>* a, const int* lda, std::complex<double>* b, const int* ldb, const double* vl,
+             const double* vu, const int* il, const int* iu, const double* abstol, int* m, double* w,
+             std::complex<double>* z, const int* ldz, std::complex<double>* work, const int* lwork, double* rwork,
+             int* iwork, int* ifail, int* info, std::size_t, std::size_t, std::size_t);
+void zpotrf_(const char* uplo, const int* n, std::complex<double>* a, const int* lda, int* info, std::size_t);
+void zhegst_(const int* itype, const char* uplo, const int* n, std::complex<double>* a, const int* lda,
+             const std::complex<double>* b, const int* ldb, int* info, std::size_t);
+void zheevr_(const char* jobz, const char* range, const char* uplo, const int* n, std::complex<double>* a,
+             const int* lda, const double* vl, const double* vu, const int* il, const int* iu, const double* abstol,
+             int* m, double* w, std::complex<double>* z, const int* ldz, int* isuppz, std::complex<double>* work,
+             const int* lwork, double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
+             std::size_t, std::size_t, std::size_t);
+void zheevx_(const char* jobz, const char* range, const char* uplo, const int* n, std::complex<double>* a,
+             const int* lda, const double* vl, const double* vu, const int* il, const int* iu, const double* abstol,
+             int* m, double* w, std::complex<double>* z, const int* ldz, std::complex<double>* work, const int* lwork,
+             double* rwork, int* iwork, int* ifail, int* info, std::size_t, std::size_t, std::size_t);
+void ztrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const std::complex<double>* alpha, const std::complex<double>* a, const int* lda,
+            std::complex<double>* b, const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
 void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
 void zgetri_(const int* n, std::complex<double>* a, const int* lda, const int* ipiv,
              std::complex<double>* work, const int* lwork, int* info);

@@ -1,24 +1,30 @@
-// Times one band interpolation (cell and planar) and one plane-wave matrix
-// call at realistic sizes, with the share of the generalised eigen-solution,
-// which bounds the interpolation from below, and of the pair search.
+// Times one band interpolation (cell and planar) with each of several LAPACK
+// eigensolvers in place of its own, with the share of the eigen-solution,
+// which bounds the interpolation from below; compares those solvers with
+// zhegvd in the interpolation on the silicon model; and times one plane-wave
+// matrix call at realistic sizes, with the share of the pair search.
 //
 //   OPENBLAS_NUM_THREADS=1 ./bench_interp
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fileformats/record_file.hpp"
+#include "screening/band_data.hpp"
 #include "screening/interp_sub_zgem2.hpp"
 #include "screening/lapack.hpp"
 #include "screening/ug_momentG.hpp"
+#include "tests/support/model_crystal.hpp"
 
 namespace {
 
@@ -94,64 +100,349 @@ band_data random_band_data(int mx, int mk1, int mk2, int mk3, std::mt19937& rng)
   return bd;
 }
 
+// LAPACK routes to the eigenpairs, each with the contract of an eigen_solver,
+// so that the interpolation can be timed and compared with each of them in
+// place of its own solver. Those of the mx lowest pairs solve into Z and
+// copy the vectors into the first mx columns of A, where the call reads them.
+struct route_work {
+  int n = 0, lwork = 0, lrwork = 0, liwork = 0;
+  std::vector<cplx> work;
+  std::vector<double> rwork;
+  std::vector<int> iwork, ifail, isuppz;
+  farray<cplx, 2> Z;
+};
+route_work rw;
+
+// Sizes the work space for every route at order n (LAPACK's queries).
+void size_routes(int n) {
+  if (rw.n == n) return;
+  rw.n = n;
+  const int itype = 1, query = -1, il = 1;
+  const double vl = 0, vu = 0, abstol = 0;
+  int info = 0, m = 0, iopt = 0, idum = 0;
+  cplx opt = 0, cdum = 0;
+  double ropt = 0, rdum = 0;
+  auto take = [&](double l, double lr, int li) {
+    rw.lwork = std::max(rw.lwork, static_cast<int>(l));
+    rw.lrwork = std::max(rw.lrwork, static_cast<int>(lr));
+    rw.liwork = std::max(rw.liwork, li);
+  };
+  rw.lwork = 2 * n + n * n, rw.lrwork = 1 + 7 * n + 2 * n * n, rw.liwork = 3 + 10 * n;
+  zhegvd_(&itype, "V", "U", &n, &cdum, &n, &cdum, &n, &rdum, &opt, &query, &ropt, &query, &iopt, &query, &info, 1, 1);
+  take(opt.real(), ropt, iopt);
+  zhegv_(&itype, "V", "U", &n, &cdum, &n, &cdum, &n, &rdum, &opt, &query, &rdum, &info, 1, 1);
+  take(opt.real(), 3 * n, 0);
+  zhegvx_(&itype, "V", "I", "U", &n, &cdum, &n, &cdum, &n, &vl, &vu, &il, &n, &abstol, &m, &rdum, &cdum, &n, &opt,
+          &query, &rdum, &idum, &idum, &info, 1, 1, 1);
+  take(opt.real(), 7 * n, 5 * n);
+  zheevr_("V", "I", "U", &n, &cdum, &n, &vl, &vu, &il, &n, &abstol, &m, &rdum, &cdum, &n, &idum, &opt, &query, &ropt,
+          &query, &iopt, &query, &info, 1, 1, 1);
+  take(opt.real(), ropt, iopt);
+  zheevx_("V", "I", "U", &n, &cdum, &n, &vl, &vu, &il, &n, &abstol, &m, &rdum, &cdum, &n, &opt, &query, &rdum, &idum,
+          &idum, &info, 1, 1, 1);
+  take(opt.real(), 7 * n, 5 * n);
+  // spare tails, as for the interpolation's own work space
+  rw.work.assign(static_cast<std::size_t>(std::max(rw.lwork, 2 * n + n * n + 64 * n) + 2 * n), cplx(0));
+  rw.rwork.assign(static_cast<std::size_t>(rw.lrwork), 0.0);
+  rw.iwork.assign(static_cast<std::size_t>(rw.liwork), 0);
+  rw.ifail.assign(static_cast<std::size_t>(n), 0);
+  rw.isuppz.assign(static_cast<std::size_t>(2 * n), 0);
+  rw.Z.resize_padded({n, n}, static_cast<std::size_t>(2 * n));
+}
+
+// The mx vectors found in Z into the first mx columns of A.
+void vectors_into(int n, int m, cplx* A, int lda) {
+  for (int j = 1; j <= m; ++j) std::copy(rw.Z.ptr(1, j), rw.Z.ptr(1, j) + n, A + static_cast<long>(j - 1) * lda);
+}
+
+// Every pair by divide and conquer, with the work space of this benchmark.
+eigen_status all_by_zhegvd(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace&) {
+  const int itype = 1;
+  int info = 0;
+  zhegvd_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, rw.work.data(), &rw.lwork, rw.rwork.data(), &rw.lrwork,
+          rw.iwork.data(), &rw.liwork, &info, 1, 1);
+  return {"zhegvd", info};
+}
+
+// The same with room in the work space for the blocked back-transform of the
+// tridiagonal eigenvectors: zheevd leaves the back-transform what remains
+// after n + n^2 entries, and that is below n times the block size at the
+// size LAPACK's query gives, so it is then done vector by vector.
+eigen_status all_by_zhegvd_blocked(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace&) {
+  const int itype = 1, lwork = 2 * n + n * n + 64 * n;
+  int info = 0;
+  zhegvd_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, rw.work.data(), &lwork, rw.rwork.data(), &rw.lrwork,
+          rw.iwork.data(), &rw.liwork, &info, 1, 1);
+  return {"zhegvd", info};
+}
+
+// Every pair by QR iteration.
+eigen_status all_by_zhegv(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace&) {
+  const int itype = 1;
+  int info = 0;
+  zhegv_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, rw.work.data(), &rw.lwork, rw.rwork.data(), &info, 1, 1);
+  return {"zhegv", info};
+}
+
+// The expert driver for a range of pairs: the mx lowest.
+eigen_status lowest_by_zhegvx(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
+  const int itype = 1, il = 1, iu = ws.mx, ldz = rw.n;
+  const double vl = 0, vu = 0, abstol = 0;
+  int found = 0, info = 0;
+  zhegvx_(&itype, "V", "I", "U", &n, A, &lda, B, &ldb, &vl, &vu, &il, &iu, &abstol, &found, W, rw.Z.data(), &ldz,
+          rw.work.data(), &rw.lwork, rw.rwork.data(), rw.iwork.data(), rw.ifail.data(), &info, 1, 1, 1);
+  vectors_into(n, ws.mx, A, lda);
+  return {"zhegvx", info};
+}
+
+// Cholesky factor, reduction to a standard problem, the mx lowest pairs of
+// it by zheevr (relatively robust representations) or zheevx (bisection and
+// inverse iteration), and the back-transform x = U^-1 y.
+template <bool rrr>
+eigen_status lowest_by_reduction(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
+  const int itype = 1, il = 1, iu = ws.mx, ldz = rw.n;
+  const double vl = 0, vu = 0, abstol = 0;
+  int found = 0, info = 0;
+  zpotrf_("U", &n, B, &ldb, &info, 1);
+  if (info != 0) return {"zpotrf", n + info};
+  zhegst_(&itype, "U", &n, A, &lda, B, &ldb, &info, 1);
+  if (info != 0) return {"zhegst", info};
+  if (rrr) {
+    zheevr_("V", "I", "U", &n, A, &lda, &vl, &vu, &il, &iu, &abstol, &found, W, rw.Z.data(), &ldz, rw.isuppz.data(),
+            rw.work.data(), &rw.lwork, rw.rwork.data(), &rw.lrwork, rw.iwork.data(), &rw.liwork, &info, 1, 1, 1);
+    if (info != 0) return {"zheevr", info};
+  } else {
+    zheevx_("V", "I", "U", &n, A, &lda, &vl, &vu, &il, &iu, &abstol, &found, W, rw.Z.data(), &ldz, rw.work.data(),
+            &rw.lwork, rw.rwork.data(), rw.iwork.data(), rw.ifail.data(), &info, 1, 1, 1);
+    if (info != 0) return {"zheevx", info};
+  }
+  const cplx one = 1;
+  ztrsm_("L", "U", "N", "N", &n, &iu, &one, B, &ldb, rw.Z.data(), &ldz, 1, 1, 1, 1);
+  vectors_into(n, ws.mx, A, lda);
+  return {rrr ? "zheevr" : "zheevx", 0};
+}
+
+struct route {
+  const char* name;
+  eigen_solver solver;
+};
+const route routes[] = {
+    {"zhegvd (all pairs)", all_by_zhegvd},
+    {"zhegvd, larger work space", all_by_zhegvd_blocked},
+    {"zhegv (all pairs)", all_by_zhegv},
+    {"in use (generalised_eigen)", generalised_eigen},
+    {"zhegvx", lowest_by_zhegvx},
+    {"zpotrf+zhegst+zheevr+ztrsm", lowest_by_reduction<true>},
+    {"zpotrf+zhegst+zheevx+ztrsm", lowest_by_reduction<false>},
+};
+constexpr int nroutes = sizeof routes / sizeof routes[0];
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t k = v.size() / 2;
+  return v.size() % 2 ? v[k] : 0.5 * (v[k - 1] + v[k]);
+}
+
+// One interpolation call with each route, and each route alone on the same
+// problem, timed in turn round after round so that all see the same load.
 void bench_interpolation(int mx, bool planar, std::mt19937& rng) {
   const band_data bd = random_band_data(mx, 3, 3, planar ? 1 : 3, rng);
   interp_workspace ws(mx);
-  farray<cplx, 2> VO({8 * mx, 8 * mx}), SO2({8 * mx, 8 * mx});
+  size_routes(8 * mx);
+  // padded as the driver pads them
+  farray<cplx, 2> VO, SO2;
+  for (auto* a : {&VO, &SO2}) a->resize_padded({8 * mx, 8 * mx}, static_cast<std::size_t>(16 * mx));
   farray<double, 1> EE({8 * mx});
   farray<cplx, 3> VU({mx, mx, 8});
   auto call = [&] {
     if (planar) interp_sub_zgem2_MM1(1.3, 0.6, 0.5, VO, EE, bd, 1, 1.0, SO2, VU, ws);
     else interp_sub_zgem2(1.3, 0.6, 2.25, VO, EE, bd, 1, 1.0, SO2, VU, ws);
   };
-  // the eigen-solution alone, on a Hermitian matrix and the call's overlap
-  // matrix, timed alternately with whole calls so that both see the same load
+  // the eigen-solution alone, on a Hermitian matrix and the call's overlap matrix
   const int n = (planar ? 4 : 8) * mx, ld = 8 * mx;
   call();
-  farray<cplx, 2> A({ld, ld}), B({ld, ld});
+  farray<cplx, 2> A, B;
+  for (auto* a : {&A, &B}) a->resize_padded({ld, ld}, static_cast<std::size_t>(2 * ld));
   std::normal_distribution<double> nd;
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= j; ++i) A(i, j) = cplx(nd(rng), i == j ? 0.0 : nd(rng));
   const farray<cplx, 2> A0 = A, B0 = SO2;
   farray<double, 1> W({ld});
-  auto eig = [&] { generalised_eigen(n, A.data(), ld, B.data(), ld, W.data(), ws); };
-  // the QR-iteration solver that the divide-and-conquer one replaces, on the same problem
-  int lwork_qr = -1, info = 0;
-  const int itype = 1;
-  {
-    cplx opt = 0;
-    std::vector<double> rw(static_cast<std::size_t>(3 * n));
-    zhegv_(&itype, "V", "U", &n, A.data(), &ld, B.data(), &ld, W.data(), &opt, &lwork_qr, rw.data(), &info, 1, 1);
-    lwork_qr = std::max(2 * n, static_cast<int>(opt.real()));
-  }
-  std::vector<cplx> work_qr(static_cast<std::size_t>(lwork_qr) + static_cast<std::size_t>(2 * ld));
-  std::vector<double> rwork_qr(static_cast<std::size_t>(3 * n));
-  auto eig_qr = [&] {
-    zhegv_(&itype, "V", "U", &n, A.data(), &ld, B.data(), &ld, W.data(), work_qr.data(), &lwork_qr, rwork_qr.data(),
-           &info, 1, 1);
-  };
   auto timed = [](auto&& f) {
     const auto t0 = clock_type::now();
     f();
     return std::chrono::duration<double>(clock_type::now() - t0).count();
   };
-  double t_call = 1e300, t_eigen = 1e300, t_qr = 1e300, total = 0;
-  for (int rep = 0; rep < 7 || total < 1.0; ++rep) {
-    const double tc = timed(call);
-    A = A0;
-    B = B0;
-    const double te = timed(eig);
-    A = A0;
-    B = B0;
-    const double tq = timed(eig_qr);
-    t_call = std::min(t_call, tc);
-    t_eigen = std::min(t_eigen, te);
-    t_qr = std::min(t_qr, tq);
-    total += tc + te + tq;
+  std::vector<double> t_call[nroutes], t_eig[nroutes];
+  double total = 0;
+  for (int rep = 0; rep < 25 || total < 3.0; ++rep)
+    for (int r = 0; r < nroutes; ++r) {
+      ws.solver = routes[r].solver;
+      const double tc = timed(call);
+      std::copy(A0.data(), A0.data() + A0.size(), A.data());
+      std::copy(B0.data(), B0.data() + B0.size(), B.data());
+      const double te = timed([&] { routes[r].solver(n, A.data(), ld, B.data(), ld, W.data(), ws); });
+      t_call[r].push_back(tc);
+      t_eig[r].push_back(te);
+      total += tc + te;
+    }
+  ws.solver = generalised_eigen;
+  const double ref = median(t_call[0]);
+  for (int r = 0; r < nroutes; ++r) {
+    const double mc = median(t_call[r]), me = median(t_eig[r]);
+    std::printf("%-20s mx %2d order %3d %-27s call min %7.2f median %7.2f ms (%.2f x zhegvd); "
+                "solver alone min %7.2f median %7.2f ms (%2.0f%% of the call); %zu rounds\n",
+                planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2", mx, n, routes[r].name,
+                1e3 * *std::min_element(t_call[r].begin(), t_call[r].end()), 1e3 * mc, mc / ref,
+                1e3 * *std::min_element(t_eig[r].begin(), t_eig[r].end()), 1e3 * me, 100.0 * me / mc,
+                t_call[r].size());
   }
-  std::printf("%-22s mx %3d  order %4d: %9.3f ms per call, zhegvd %9.3f ms (%4.1f%%); zhegv %9.3f ms (%.2f x zhegvd)\n",
-              planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2", mx, n, 1e3 * t_call, 1e3 * t_eigen,
-              100.0 * t_eigen / t_call, 1e3 * t_qr, t_qr / t_eigen);
+}
+
+// Band data of the silicon model, through the ground-state files it writes.
+band_data load_model(const model::options& opt) {
+  const model::crystal x = model::build_crystal(opt);
+  char templ[] = "/tmp/bench_interp_model_XXXXXX";
+  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+  model::write_ground_state(x, templ);
+  const auto home = std::filesystem::current_path();
+  std::filesystem::current_path(templ);
+  band_data bd;
+  interp_init(bd);
+  std::filesystem::current_path(home);
+  std::filesystem::remove_all(templ);
+  return bd;
+}
+
+struct interp_result {
+  farray<cplx, 2> VO, SO2;
+  farray<double, 1> EE;
+  farray<cplx, 3> VU;
+  explicit interp_result(int mx) : EE({8 * mx}), VU({mx, mx, 8}) {
+    for (auto* a : {&VO, &SO2}) a->resize_padded({8 * mx, 8 * mx}, static_cast<std::size_t>(16 * mx));
+  }
+};
+
+// Largest entry of |P - P_ref| over the largest entry of |P_ref|, P the
+// projector sum over columns j in [j0, j1] of x_j x_j^H (rows 1..rows).
+double projector_difference(int rows, int j0, int j1, const cplx* X, const cplx* Xref, long ld) {
+  double diff = 0, size = 0;
+  for (int q = 0; q < rows; ++q)
+    for (int p = 0; p < rows; ++p) {
+      cplx a = 0, b = 0;
+      for (int j = j0; j <= j1; ++j) {
+        const cplx* x = X + (j - 1) * ld;
+        const cplx* y = Xref + (j - 1) * ld;
+        a += x[p] * std::conj(x[q]);
+        b += y[p] * std::conj(y[q]);
+      }
+      diff = std::max(diff, std::abs(a - b));
+      size = std::max(size, std::abs(b));
+    }
+  return diff / size;
+}
+
+// Each route against every pair by zhegvd, on the model at the given points
+// (grid units): EE(1..mx) relatively, and, for each group of eigenvalues
+// closer than `degenerate` eV (in which any unitary mix of the vectors is as
+// good), the projector of the group's eigenvectors and, per corner, that of
+// the group's columns of the corner transform (the Gram-Schmidt of the
+// corner transform keeps the span of the columns up to each group).
+void compare_on_model(const char* label, const model::options& opt, const std::vector<std::array<double, 3>>& points,
+                      double degenerate) {
+  const band_data bd = load_model(opt);
+  const int mx = bd.mx;
+  const bool planar = opt.mk3 == 1;
+  const int ncorner = planar ? 4 : 8, n = ncorner * mx, ld = 8 * mx;
+  interp_workspace ws(mx);
+  size_routes(8 * mx);
+  interp_result ref(mx), got(mx);
+  struct figures {
+    double ee = 0, vec = 0, vu = 0, vu_face = 0;
+  } worst[nroutes];
+  // A point on a cell face along an axis of the grid (fraction 0)
+  auto on_face = [&](const std::array<double, 3>& ak) {
+    for (int a = 0; a < (planar ? 2 : 3); ++a)
+      if (ak[a] == std::floor(ak[a])) return true;
+    return false;
+  };
+  long faces = 0;
+  double closest_apart = 1e300;
+  long grouped = 0, groups = 0;
+  for (int spin = 1; spin <= bd.islda; ++spin)
+    for (const auto& ak : points) {
+      auto call = [&](eigen_solver solver, interp_result& r) {
+        ws.solver = solver;
+        if (planar) interp_sub_zgem2_MM1(ak[0], ak[1], ak[2], r.VO, r.EE, bd, spin, 1.0, r.SO2, r.VU, ws);
+        else interp_sub_zgem2(ak[0], ak[1], ak[2], r.VO, r.EE, bd, spin, 1.0, r.SO2, r.VU, ws);
+      };
+      call(all_by_zhegvd, ref);
+      faces += on_face(ak);
+      std::vector<std::array<int, 2>> group;
+      for (int j = 1; j <= mx; ++j) {
+        if (j > 1 && ref.EE(j) - ref.EE(j - 1) < degenerate) group.back()[1] = j;
+        else {
+          if (j > 1) closest_apart = std::min(closest_apart, ref.EE(j) - ref.EE(j - 1));
+          group.push_back({j, j});
+        }
+      }
+      for (const auto& g : group)
+        if (g[1] > g[0]) grouped += g[1] - g[0] + 1, ++groups;
+      for (int r = 0; r < nroutes; ++r) {
+        call(routes[r].solver, got);
+        for (int j = 1; j <= mx; ++j)
+          worst[r].ee = std::max(worst[r].ee, std::abs(got.EE(j) - ref.EE(j)) / std::abs(ref.EE(j)));
+        for (const auto& g : group) {
+          worst[r].vec = std::max(worst[r].vec, projector_difference(n, g[0], g[1], got.VO.data(), ref.VO.data(), ld));
+          for (int c = 1; c <= ncorner; ++c) {
+            const double d = projector_difference(mx, g[0], g[1], got.VU.ptr(1, 1, c), ref.VU.ptr(1, 1, c), mx);
+            double& w = on_face(ak) ? worst[r].vu_face : worst[r].vu;
+            w = std::max(w, d);
+          }
+        }
+      }
+    }
+  ws.solver = generalised_eigen;
+  std::printf("%s: mx %d, grid %d x %d x %d, %zu points (%ld on a cell face) x %d spin(s); %ld bands in %ld groups "
+              "closer than %.0e eV, closest bands apart %.2e eV\n",
+              label, mx, opt.mk1, opt.mk2, opt.mk3, points.size(), faces / bd.islda, bd.islda, grouped, groups,
+              degenerate, closest_apart);
+  for (int r = 1; r < nroutes; ++r)
+    std::printf("  %-27s against zhegvd: EE(1..mx) %.1e, eigenvector projectors %.1e, corner-transform projectors "
+                "%.1e inside cells, %.1e on faces (relative)\n",
+                routes[r].name, worst[r].ee, worst[r].vec, worst[r].vu, worst[r].vu_face);
+}
+
+// Points of the main loop's kind (sub-point centres 0.25, 0.75 of a cell
+// split in two), grid points, face and cell centres, and random points.
+std::vector<std::array<double, 3>> model_points(const model::options& opt, unsigned seed) {
+  std::vector<std::array<double, 3>> p;
+  const bool planar = opt.mk3 == 1;
+  for (const auto& cell : {std::array<int, 3>{0, 0, 0}, std::array<int, 3>{1, 2, 0}})
+    for (double f1 : {0.0, 0.25, 0.5, 0.75})
+      for (double f2 : {0.0, 0.25, 0.5, 0.75})
+        for (double f3 : {0.0, 0.25, 0.5, 0.75}) {
+          if (planar && f3 != 0.5) continue;  // the main loop's single sub-point along axis 3
+          p.push_back({cell[0] + f1, cell[1] + f2, planar ? f3 : cell[2] + f3});
+        }
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int k = 0; k < 24; ++k)
+    p.push_back({u(rng) * opt.mk1, u(rng) * opt.mk2, planar ? 0.5 : u(rng) * opt.mk3});
+  return p;
+}
+
+void accuracy_on_model() {
+  const double degenerate = 1e-4;
+  model::options a;
+  a.mx = 8, a.mk1 = a.mk2 = a.mk3 = 4;
+  compare_on_model("silicon", a, model_points(a, 1), degenerate);
+  model::options b;
+  b.mx = 16, b.mk1 = b.mk2 = b.mk3 = 6, b.ecut_ry = 12.0, b.time_reversal = true;
+  compare_on_model("silicon", b, model_points(b, 2), degenerate);
+  model::options c;
+  c.mx = 16, c.mk1 = c.mk2 = 6, c.mk3 = 1, c.ecut_ry = 12.0, c.islda = 2;
+  compare_on_model("silicon, planar", c, model_points(c, 3), degenerate);
 }
 
 // Plane waves: integer vectors n with |n|^2 <= r2 on a slightly skewed
@@ -280,8 +571,9 @@ void bench_plane_waves(int mx, double r2, int numG, std::mt19937& rng) {
 
 int main() {
   std::mt19937 rng(2024);
-  for (int mx : {16, 24, 32}) bench_interpolation(mx, false, rng);
-  for (int mx : {16, 32}) bench_interpolation(mx, true, rng);
+  for (bool planar : {false, true})
+    for (int mx : {16, 24, 32}) bench_interpolation(mx, planar, rng);
+  accuracy_on_model();
 
   char templ[] = "/tmp/bench_interp_XXXXXX";
   if (!mkdtemp(templ)) return 1;
