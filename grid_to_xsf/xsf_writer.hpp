@@ -29,7 +29,8 @@
 // FILENAME left-adjusted, trailing blanks removed, then ".xsf".
 std::string xsf_file_name(const std::string& FILENAME);
 
-// Creates (or rewrites from its start) the file at path and writes the crystal
-// and the grid. A failure to create or write it is a failure naming the file.
+// Writes the crystal and the grid as the file at path, which replaces an
+// earlier file of that name only once complete. A failure to create or write
+// it is a failure naming the file, and the earlier file stays as it was.
 void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,
                const grid_values& VR);
