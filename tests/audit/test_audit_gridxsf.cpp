@@ -158,3 +158,15 @@ TEST_F(audit_gridxsf, AWriterKilledPartWayLeavesNothingBehind) {
   EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.out << r.err;
   EXPECT_EQ(changed_files(before, snapshot(d)), "");
 }
+
+// A standard output that takes nothing is a failure like any other: the run
+// ends at the echo line, before any file is touched.
+TEST_F(audit_gridxsf, AConsoleThatTakesNothingEndsTheRun) {
+  const fs::path d = fresh("case");
+  good_folder(d);
+  const auto before = snapshot(d);
+  const run_result r = run_in(d, "(exec " GRIDXSF_EXE " grid.dat > /dev/full)", "2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gridxsf: error: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(changed_files(before, snapshot(d)), "");
+}

@@ -242,6 +242,19 @@ TEST_F(audit_screenmat, UnwritableOutputsLeaveTheFolderAsItWas) {
   }
 }
 
+// The dielectric constants exist only on the console: a standard output that
+// takes nothing ends the run at its first line, with the outputs of an
+// earlier run as they were.
+TEST_F(audit_screenmat, AConsoleThatTakesNothingEndsTheRun) {
+  const fs::path d = fresh("case");
+  model_folder(d, 1, 0);
+  const auto before = snapshot(d);
+  const run_result r = run_in(d, std::string("(exec ") + SCREENMAT_EXE + " > /dev/full)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "screenmat: error: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(changed_files(before, snapshot(d)), "");
+}
+
 // A writer killed part way (the signal of a file-size limit ends the process
 // while it writes, as another process's MPI_Abort would) leaves no file
 // behind: the outputs of an earlier run keep their contents.
