@@ -69,7 +69,7 @@ void write_data_lines(buffered_text_file& out, const grid_values& VR) {
       const long i2 = k2 <= n2 ? k2 : 1;
       for (long k1 = 1; k1 <= n1 + 1; ++k1) {
         const long i1 = k1 <= n1 ? k1 : 1;
-        put_f12_6(p + col * field, VR(i1, i2, i3));
+        put_data_field(p + col * field, VR(i1, i2, i3));
         if (++col == per_line) {
           p[per_line * field] = '\n';
           out.commit(per_line * field + 1);
