@@ -59,7 +59,13 @@ void wait_for_sigterm() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, &old_sa);
   sigterm_seen = 0;
-  console_write("To continue from background, execute 'kill -15 " + std::to_string(getpid()) + "'\n");
+  try {
+    console_write("To continue from background, execute 'kill -15 " + std::to_string(getpid()) + "'\n");
+  } catch (...) {
+    sigaction(SIGTERM, &old_sa, nullptr);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
   sigset_t wait_mask = old;
   sigdelset(&wait_mask, SIGTERM);
   while (!sigterm_seen) sigsuspend(&wait_mask);
