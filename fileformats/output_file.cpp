@@ -88,7 +88,9 @@ void output_file::commit() {
   std::string linked;  // the name the unnamed file got, to be taken back if closing fails
   if (tmp_.empty()) {
     // A free name takes the file at once. An earlier file is replaced in one
-    // step: the new one is linked under a temporary name and renamed over it.
+    // step: the new one is linked under a temporary name and renamed over it
+    // (a writer killed between the two would leave that name: the only moment
+    // the unnamed file has one).
     const int fd = ::fileno(fp_);
     int err = link_unnamed(fd, path_);
     if (err == 0) {
