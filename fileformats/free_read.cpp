@@ -12,6 +12,12 @@
 
 #include "fileformats/failure.hpp"
 
+bool opens_for_reading(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
+  return static_cast<bool>(std::ifstream(path, std::ios::binary));
+}
+
 text_input::text_input(const std::string& path) : name_(path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for reading: it is a directory");

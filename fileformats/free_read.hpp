@@ -59,6 +59,10 @@ class text_input {
   std::string line_;
 };
 
+// True when path names a file, not a folder, that opens for reading: the test
+// made before an input whose absence the program reports in its own words.
+bool opens_for_reading(const std::string& path);
+
 // Number parsing in the forms above, exposed for the readers that take a value
 // out of a text they already hold. Return false when the text is not a number
 // of that kind.

@@ -1,9 +1,12 @@
 #include "fileformats/free_write.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "fileformats/failure.hpp"
 
 std::string format_real24(double x) {
   char buf[64];
@@ -66,14 +69,22 @@ std::string free_format(const std::vector<fw_item>& items) {
   return out;
 }
 
-void free_write(const std::vector<fw_item>& items) {
-  const std::string s = free_format(items);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
+namespace {
+bool console_line_open = false;  // the last console text did not end its line
+}  // namespace
+
+void console_write(const std::string& text) {
+  int err = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) err = errno;
+  if (std::fflush(stdout) != 0 && err == 0) err = errno;
+  if (err != 0) fail(std::string("cannot write to standard output: ") + std::strerror(err));
+  if (!text.empty()) console_line_open = text.back() != '\n';
 }
 
-void write_text_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void end_console_line() {
+  if (console_line_open) console_write("\n");
 }
+
+void free_write(const std::vector<fw_item>& items) { console_write(free_format(items)); }
+
+void write_text_line(const std::string& text) { console_write(text + '\n'); }

@@ -39,5 +39,12 @@ void free_write(const std::vector<fw_item>& items);
 // A console line written as the text alone (no leading blank).
 void write_text_line(const std::string& text);
 
+// Every console text goes through here: written to standard output, which is
+// flushed. Some results exist only on the console, so a failed write or flush
+// is a run_failure.
+void console_write(const std::string& text);
+// Ends the console line when the last text written left it unfinished.
+void end_console_line();
+
 // A real in its 24-column form.
 std::string format_real24(double x);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fileformats/failure.hpp"
+#include "fileformats/output_file.hpp"
 
 static_assert(std::endian::native == std::endian::little, "framed record files are little-endian");
 
@@ -171,12 +172,15 @@ RECORD_GET(cplx)
 
 record_writer::record_writer(const std::string& path) { open(path); }
 
+record_writer::record_writer(output_file& file) : fp_(file.stream()), owned_(false), name_(file.name()) {}
+
 record_writer::~record_writer() {
-  if (fp_) std::fclose(fp_);
+  if (fp_ && owned_) std::fclose(fp_);
 }
 
 void record_writer::open(const std::string& path) {
   if (fp_) close();
+  owned_ = true;
   name_ = path;
   recno_ = 0;
   fp_ = std::fopen(path.c_str(), "wb");
@@ -187,6 +191,10 @@ void record_writer::open(const std::string& path) {
 
 void record_writer::close() {
   if (!fp_) return;
+  if (!owned_) {
+    fp_ = nullptr;
+    return;
+  }
   const bool bad = std::ferror(fp_) != 0;
   const int rc = std::fclose(fp_);
   fp_ = nullptr;

@@ -19,6 +19,8 @@
 
 using cplx = std::complex<double>;
 
+class output_file;
+
 class record_reader {
  public:
   record_reader() = default;
@@ -98,6 +100,9 @@ class record_writer {
   record_writer() = default;
   // Creates the file, or rewrites it from its start.
   explicit record_writer(const std::string& path);
+  // Adds the records to an output file that the caller commits once they are
+  // all written; close() then only ends the writer's use of it.
+  explicit record_writer(output_file& file);
   ~record_writer();
   record_writer(const record_writer&) = delete;
   record_writer& operator=(const record_writer&) = delete;
@@ -128,6 +133,7 @@ class record_writer {
 
  private:
   std::FILE* fp_ = nullptr;
+  bool owned_ = true;  // false for the stream of an output_file
   std::string name_;
   long recno_ = 0;
   std::vector<char> rec_;

@@ -78,11 +78,32 @@ std::string integer_field(long v, int w) {
   return right_justify(std::string(buf, r.ptr), w);
 }
 
-void put_f12_6(char* out, double x) {
+void put_exponent_12(char* out, double x) {
+  for (int digits = 6;; --digits) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, digits - 1);
+    const std::string s(buf, r.ptr);  // [-]d.ddddde[+-]dd[d]
+    const auto e = s.find('e');
+    const int exp10 = std::atoi(s.c_str() + e + 1);
+    const int ae = std::abs(exp10);
+    const std::string body =
+        s.substr(0, e) + (exp10 < 0 ? "E-" : "E") + (ae < 10 ? "0" : "") + std::to_string(ae);
+    if (body.size() < 12) {
+      const std::size_t pad = 12 - body.size();
+      std::memset(out, ' ', pad);
+      std::memcpy(out + pad, body.data(), body.size());
+      return;
+    }
+  }
+}
+
+void put_data_field(char* out, double x) {
   const double a = std::fabs(x);
   if (!(a < 1e5)) {
-    // too wide for the field, or not finite
-    std::memcpy(out, fixed_field(x, 12, 6).data(), 12);
+    if (std::isfinite(x))
+      put_exponent_12(out, x);
+    else
+      std::memcpy(out, fixed_field(x, 12, 6).data(), 12);
     return;
   }
   // a * 1e6 < 2^53. The product p is rounded; its error e (a*1e6 = p + e
@@ -102,8 +123,10 @@ void put_f12_6(char* out, double x) {
   std::uint64_t ip = n / 1000000;
   auto fr = static_cast<std::uint32_t>(n % 1000000);
   const bool neg = std::signbit(x);
-  if (ip >= (neg ? 10000u : 100000u)) {
-    std::memset(out, '*', 12);
+  // Five integer digits, or a minus sign and four, fill the field: the value
+  // would run into the one before it.
+  if (ip >= (neg ? 1000u : 10000u)) {
+    put_exponent_12(out, x);
     return;
   }
   for (int i = 10; i >= 6; i -= 2) {

@@ -16,7 +16,7 @@ constexpr std::int64_t frame_bytes = 8;  // leading and trailing byte counts of 
 
 std::string grid_file_argument(int argc, const char* const* argv) {
   std::string name = argc > 1 && argv[1] ? argv[1] : "";
-  name.resize(filename_width, ' ');
+  if (name.size() < filename_width) name.resize(filename_width, ' ');
   return name;
 }
 

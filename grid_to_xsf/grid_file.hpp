@@ -45,8 +45,9 @@ class grid_values {
   farray<double, 3> file_order_;  // (i3, i2, i1)
 };
 
-// The grid file name: the first command-line argument cut after 40 characters
-// or blank-padded to 40 (all blanks without an argument).
+// The grid file name: the whole first command-line argument, blank-padded to
+// 40 characters when shorter (all blanks without an argument); the echo line
+// shows it so.
 std::string grid_file_argument(int argc, const char* const* argv);
 
 // Opens the grid file read-only; its name is FILENAME without trailing blanks.

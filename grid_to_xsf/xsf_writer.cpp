@@ -3,31 +3,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/output_file.hpp"
 #include "grid_to_xsf/field_format.hpp"
 #include "keyword_input/keyword_file.hpp"
 
 namespace {
 
-// Text file written through one large buffer; messages name the file as `name`.
+// Text written into an output_file through one large buffer.
 class buffered_text_file {
  public:
-  buffered_text_file(const std::string& path, const std::string& name) : name_(name), buf_(buffer_size) {
-    fp_ = std::fopen(path.c_str(), "wb");
-    if (!fp_) fail("cannot open " + quoted(name) + " for writing: " + std::strerror(errno));
-    std::setvbuf(fp_, nullptr, _IONBF, 0);
-  }
-  ~buffered_text_file() {
-    if (fp_) std::fclose(fp_);
-  }
-  buffered_text_file(const buffered_text_file&) = delete;
-  buffered_text_file& operator=(const buffered_text_file&) = delete;
+  explicit buffered_text_file(output_file& file) : fp_(file.stream()), name_(file.name()), buf_(buffer_size) {}
 
   // Room for at least n more bytes at the returned position; commit(n) after filling them.
   char* reserve(std::size_t n) {
@@ -43,22 +32,16 @@ class buffered_text_file {
   }
   void line(const std::string& s) { text(s + '\n'); }
 
-  void close() {
-    flush();
-    const int rc = std::fclose(fp_);
-    fp_ = nullptr;
-    if (rc != 0) fail("write to " + quoted(name_) + " failed: " + std::strerror(errno));
-  }
-
- private:
-  static constexpr std::size_t buffer_size = std::size_t{4} << 20;
   void flush() {
     if (used_ > 0 && std::fwrite(buf_.data(), 1, used_, fp_) != used_)
       fail("write to " + quoted(name_) + " failed: " + std::strerror(errno));
     used_ = 0;
   }
+
+ private:
+  static constexpr std::size_t buffer_size = std::size_t{4} << 20;
+  std::FILE* fp_;
   std::string name_;
-  std::FILE* fp_ = nullptr;
   std::vector<char> buf_;
   std::size_t used_ = 0;
 };
@@ -86,7 +69,7 @@ void write_data_lines(buffered_text_file& out, const grid_values& VR) {
       const long i2 = k2 <= n2 ? k2 : 1;
       for (long k1 = 1; k1 <= n1 + 1; ++k1) {
         const long i1 = k1 <= n1 ? k1 : 1;
-        put_f12_6(p + col * field, VR(i1, i2, i3));
+        put_data_field(p + col * field, VR(i1, i2, i3));
         if (++col == per_line) {
           p[per_line * field] = '\n';
           out.commit(per_line * field + 1);
@@ -137,24 +120,11 @@ std::string xsf_file_name(const std::string& FILENAME) {
 
 void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,
                const grid_values& VR) {
-  // The file is written under a temporary name in the same folder and renamed
-  // once complete, so that a run failing while it writes (a full disk) leaves
-  // the XSF file of an earlier run as it was.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for writing: it is a directory");
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    buffered_text_file out(tmp, path);
-    write_lines(out, crystal, AL, VR);
-    out.close();
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    fail("cannot replace " + quoted(path) + " by the completed file: " + std::strerror(err));
-  }
+  // The name takes the file only once it is complete: a run that fails while
+  // it writes (a full disk) leaves the XSF file of an earlier run as it was.
+  output_file file(path, 0);  // the text has its own buffer
+  buffered_text_file out(file);
+  write_lines(out, crystal, AL, VR);
+  out.flush();
+  file.commit();
 }
-

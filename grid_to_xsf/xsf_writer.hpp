@@ -12,7 +12,7 @@
 //   ngrid1+1, ngrid2+1, ngrid3+1                                      I5,2X,I5,2X,I5
 //   origin 0 0 0, then spanning vector j = AL(:, j) of the grid file  3(1X,E13.5,1X), last blank dropped
 //   an empty line
-//   the values, k1 fastest, k3 slowest, six per line                  6F12.6
+//   the values, k1 fastest, k3 slowest, six per line                  12 columns each (put_data_field)
 //   END_DATAGRID_3D, END_BLOCK_DATAGRID_3D                            A28 each
 //
 // Value order: for k3 = 1..ngrid3+1, k2 = 1..ngrid2+1, k1 = 1..ngrid1+1 the
@@ -29,7 +29,8 @@
 // FILENAME left-adjusted, trailing blanks removed, then ".xsf".
 std::string xsf_file_name(const std::string& FILENAME);
 
-// Creates (or rewrites from its start) the file at path and writes the crystal
-// and the grid. A failure to create or write it is a failure naming the file.
+// Writes the crystal and the grid as the file at path, which replaces an
+// earlier file of that name only once complete. A failure to create or write
+// it is a failure naming the file, and the earlier file stays as it was.
 void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,
                const grid_values& VR);

@@ -1,12 +1,11 @@
 #include "screening/dielectric_output.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <span>
-#include <unistd.h>
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/output_file.hpp"
 #include "fileformats/record_file.hpp"
 #include "screening/lapack.hpp"
 
@@ -85,23 +84,14 @@ std::vector<double> vector_record(const double* AG, int numG) {
 }
 
 void write_inv_diel_matrix(const std::string& path, const farray<cplx, 2>& EPSZ, const local_field_vectors& g) {
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    record_writer out(tmp);
-    out.write(static_cast<std::int32_t>(g.numG + 1));
-    out.write(vector_record(g.AGX, g.numG));
-    out.write(vector_record(g.AGY, g.numG));
-    out.write(vector_record(g.AGZ, g.numG));
-    out.write(std::span<const cplx>(EPSZ.data(), EPSZ.size()));
-    out.close();
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    fail(quoted(path) + ": cannot replace the file by the completed " + quoted(tmp));
-  }
+  output_file file(path);
+  record_writer out(file);
+  out.write(static_cast<std::int32_t>(g.numG + 1));
+  out.write(vector_record(g.AGX, g.numG));
+  out.write(vector_record(g.AGY, g.numG));
+  out.write(vector_record(g.AGZ, g.numG));
+  out.write(std::span<const cplx>(EPSZ.data(), EPSZ.size()));
+  file.commit();
 }
 
 namespace {

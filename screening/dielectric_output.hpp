@@ -65,9 +65,9 @@ void invert_dielectric_matrix(farray<cplx, 2>& EPSZ, int inode);
 // min(numG, 4999) vectors, then zeros.
 std::vector<double> vector_record(const double* AG, int numG);
 
-// Writes the five records to a temporary file in the same directory and
-// renames it into place after the last one, so that a failed write never
-// leaves a partial file under the real name.
+// Writes the five records as an output_file: the name takes the file only
+// once the last record is written, and a failed or killed run leaves the file
+// of an earlier run as it was.
 void write_inv_diel_matrix(const std::string& path, const farray<cplx, 2>& EPSZ, const local_field_vectors& g);
 
 // The whole phase: reduction, EPSZ, head lines, inversion, the macroscopic

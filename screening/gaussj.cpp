@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
 
 namespace {
 
@@ -58,8 +59,13 @@ void wait_for_sigterm() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, &old_sa);
   sigterm_seen = 0;
-  std::printf("To continue from background, execute 'kill -%d %d'\n", 15, static_cast<int>(getpid()));
-  std::fflush(stdout);
+  try {
+    console_write("To continue from background, execute 'kill -15 " + std::to_string(getpid()) + "'\n");
+  } catch (...) {
+    sigaction(SIGTERM, &old_sa, nullptr);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
   sigset_t wait_mask = old;
   sigdelset(&wait_mask, SIGTERM);
   while (!sigterm_seen) sigsuspend(&wait_mask);
@@ -70,9 +76,8 @@ void wait_for_sigterm() {
 }  // namespace
 
 void pause_prompt(const std::string& msg) {
-  std::fputs(msg.c_str(), stdout);
-  std::fputs("\nPAUSE prompt> ", stdout);
-  std::fflush(stdout);
+  end_console_line();  // the prompt of an earlier pause, after its answer
+  console_write(msg + "\nPAUSE prompt> ");
   if (interactive_stdin()) {
     std::string answer;
     if (!read_answer(answer) || !resumes(answer)) stop_run();

@@ -19,7 +19,8 @@ void gaussj(double* a, int n, int np, double* b, int m, int mp);
 // AL(:, i) . b_j = delta_ij.
 void get_ALI(const farray<double, 2>& AL, farray<double, 2>& ALI);
 
-// Writes msg, a line end and "PAUSE prompt> ", then waits: on a terminal or
+// Ends a console line left unfinished (by the prompt of an earlier pause),
+// writes msg, a line end and "PAUSE prompt> ", then waits: on a terminal or
 // socket for an answer line (empty or a leading part of CONTINUE resumes; any
 // other answer or the end of input ends the run with a nonzero status), else
 // for SIGTERM, announced by "To continue from background, execute 'kill -15 <pid>'".

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <span>
 
 #include "fileformats/failure.hpp"
+#include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
 #include "screening/size_check.hpp"
 
@@ -57,7 +57,7 @@ void read_momentK_files(const band_data& bd, momentum_data& mom) {
   for (int s = 1; s <= bd.islda; ++s)
     for (int k = 1; k <= bd.nkpt; ++k) {
       const std::string path = momentK_name(k, s);
-      if (!std::ifstream(path)) {
+      if (!opens_for_reading(path)) {
         free_write({"OUT.momentK.xxx does not exist stop"});
         stop_run();
       }

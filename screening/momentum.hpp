@@ -26,7 +26,9 @@ std::string momentK_name(int ikpt, int ispin);
 // CDOT_GKX.. from moment.matrix (iflag_moment 0) or the OUT.momentK files
 // (iflag_moment 1). A moment.matrix whose counts differ from those of the
 // band data is refused; so is a k-point count above 999 or a spin count above
-// 9, which the OUT.momentK names cannot hold.
+// 9, which the OUT.momentK names cannot hold. An OUT.momentK file that is
+// missing, a folder or unreadable prints "OUT.momentK.xxx does not exist
+// stop" and stops.
 void read_momentum_matrices(band_data& bd, int iflag_moment, momentum_data& mom,
                             const std::string& moment_file = "moment.matrix");
 

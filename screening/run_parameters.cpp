@@ -1,7 +1,6 @@
 #include "screening/run_parameters.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 #include "fileformats/failure.hpp"
@@ -28,7 +27,7 @@ double single(double x) {
 }  // namespace
 
 run_parameters read_rpa_input(const std::string& path) {
-  if (!std::ifstream(path)) {
+  if (!opens_for_reading(path)) {
     free_write({"The RPA.input file not found, stop"});
     stop_run();
   }

@@ -33,8 +33,8 @@ struct run_parameters {
 // Smallest occupation margin (eV): the single-precision value of 1e-4.
 inline constexpr double E_margin_floor = 9.999999747378752e-05;
 
-// Reads the file in the working directory. A missing file prints "The
-// RPA.input file not found, stop" and stops; an iflag_moment other than 0 and
+// Reads the file in the working directory. A file that is missing, a folder
+// or unreadable prints "The RPA.input file not found, stop" and stops; an iflag_moment other than 0 and
 // 1 is refused.
 run_parameters read_rpa_input(const std::string& path = "RPA.input");
 

@@ -1,15 +1,13 @@
 #include "screening/ug_moment_sub.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include <unistd.h>
-
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/output_file.hpp"
 #include "screening/lapack.hpp"
 #include "screening/wavefunction_files.hpp"
 
@@ -64,18 +62,6 @@ void moment_matrix(const farray<cplx, 2>& ug, const std::vector<double>& gk, dou
   for (std::size_t i = 0; i < M.size(); ++i) M.data()[i] = vol * std::conj(M.data()[i]);
 }
 
-// moment.matrix is written under a temporary name and renamed into place
-// once complete, so that a run failing part way (a missing IN.WG_2, a short
-// record) leaves the file of an earlier run as it was. The temporary file of
-// a failed run is removed when this guard goes out of scope.
-struct partial_output {
-  std::string tmp;
-  bool placed = false;
-  ~partial_output() {
-    if (!tmp.empty() && !placed) std::remove(tmp.c_str());
-  }
-};
-
 }  // namespace
 
 void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode, const std::string& out_file) {
@@ -102,8 +88,11 @@ void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode,
     fail("'OUT.GKK' gives islda = 2 but 'OUT.GKK_2', the plane waves of the second spin, does not exist");
 
   farray<cplx, 2> ug, V, Mx, My, Mz;
-  partial_output part;  // declared before out: the file is closed before it is removed
-  std::optional<record_writer> out;
+  // moment.matrix takes its name only once complete: a run that fails or is
+  // ended part way (a missing IN.WG_2, a short record, another process's
+  // abort) leaves the file of an earlier run as it was.
+  std::optional<output_file> file;
+  std::optional<record_writer> out;  // after file: its writer ends first
   for (int s = 1; s <= nspin; ++s) {
     const std::string path = s == 1 ? "IN.WG" : "IN.WG_2";
     if (!file_exists(path)) {
@@ -127,8 +116,8 @@ void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode,
       My.resize({h.mx, h.mx});
       Mz.resize({h.mx, h.mx});
       if (inode == 1) {
-        part.tmp = out_file + ".tmp." + std::to_string(::getpid());
-        out.emplace(part.tmp);
+        file.emplace(out_file);
+        out.emplace(*file);
         out->write(h.nkpt, h.islda, h.mx);
       }
     }
@@ -147,10 +136,5 @@ void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode,
     hdr_reserved = h.hdr_reserved;
     mx = h.mx;
   }
-  if (out) {
-    out->close();
-    if (std::rename(part.tmp.c_str(), out_file.c_str()) != 0)
-      fail(quoted(out_file) + ": cannot replace the file by the completed " + quoted(part.tmp));
-    part.placed = true;
-  }
+  if (file) file->commit();
 }

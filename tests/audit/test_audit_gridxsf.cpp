@@ -2,6 +2,7 @@
 // own, or a diagnostic on standard error naming the file and the values),
 // status 1, and a folder left exactly as it was; in particular an XSF file of
 // an earlier run keeps its contents and a missing input is not created.
+#include <csignal>
 #include <functional>
 
 #include "audit_support.hpp"
@@ -143,5 +144,29 @@ TEST_F(audit_gridxsf, AFullDiskLeavesTheFolderAsItWas) {
   const run_result r = run_in(d, "(trap '' XFSZ; ulimit -f 4; exec " GRIDXSF_EXE " grid.dat)", "1\n");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "gridxsf: error: write to 'grid.dat.xsf' failed: File too large\n");
+  EXPECT_EQ(changed_files(before, snapshot(d)), "");
+}
+
+// A writer killed part way (the signal of the file-size limit ends it while
+// it writes) leaves no file behind and the earlier XSF file as it was.
+TEST_F(audit_gridxsf, AWriterKilledPartWayLeavesNothingBehind) {
+  const fs::path d = fresh("case");
+  good_folder(d);
+  write_grid(d / "grid.dat", {12, 12, 12, 1, 1}, 1, 1728, 1);
+  const auto before = snapshot(d);
+  const run_result r = run_in(d, "(ulimit -f 4; exec " GRIDXSF_EXE " grid.dat)", "1\n");
+  EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.out << r.err;
+  EXPECT_EQ(changed_files(before, snapshot(d)), "");
+}
+
+// A standard output that takes nothing is a failure like any other: the run
+// ends at the echo line, before any file is touched.
+TEST_F(audit_gridxsf, AConsoleThatTakesNothingEndsTheRun) {
+  const fs::path d = fresh("case");
+  good_folder(d);
+  const auto before = snapshot(d);
+  const run_result r = run_in(d, "(exec " GRIDXSF_EXE " grid.dat > /dev/full)", "2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gridxsf: error: cannot write to standard output: No space left on device\n");
   EXPECT_EQ(changed_files(before, snapshot(d)), "");
 }

@@ -2,7 +2,8 @@
 // with a nonzero status and the failing process's message, instead of
 // leaving the others waiting in a collective operation. Three processes in
 // mpirun's multi-program form: the first works in a folder of its own in
-// which one input is damaged, the other two in an undamaged copy.
+// which one input is damaged (or with a standard output that takes nothing),
+// the other two in an undamaged copy.
 //
 // The job runs under `timeout`: a job that hangs ends there with status 124
 // and fails the test; no time is asserted otherwise.
@@ -18,6 +19,7 @@ struct fault_case {
   const char* what;
   std::function<void(const fs::path&)> damage;
   std::string message;  // seen in the job's output
+  std::string first = SCREENMAT_EXE;  // the first process's command
 };
 
 }  // namespace
@@ -33,6 +35,9 @@ TEST_F(audit_mpi, AFaultOfOneProcessEndsTheWholeJob) {
       // own items: the others would wait in the first all-reduce
       {"IN.WG cut short for the first process", [](auto& d) { truncate_to(d / "IN.WG", 0.5); },
        "screenmat: error: 'IN.WG'"},
+      // its first console line, before the first barrier
+      {"a standard output that takes nothing for the first process", [](auto&) {},
+       "screenmat: error: cannot write to standard output", "sh -c 'exec " SCREENMAT_EXE " > /dev/full'"},
   };
   for (const auto& c : cases) {
     const fs::path damaged = fresh("damaged"), intact = fresh("intact");
@@ -41,7 +46,7 @@ TEST_F(audit_mpi, AFaultOfOneProcessEndsTheWholeJob) {
     c.damage(damaged);
     const std::string mpirun = std::string(MPIEXEC_EXE) + " --allow-run-as-root --oversubscribe -x OPENBLAS_NUM_THREADS";
     const run_result r = run_in(root_, "timeout 300 " + mpirun + " -np 1 --wdir '" + damaged.string() + "' " +
-                                           SCREENMAT_EXE + " : -np 2 --wdir '" + intact.string() + "' " +
+                                           c.first + " : -np 2 --wdir '" + intact.string() + "' " +
                                            SCREENMAT_EXE);
     const std::string console = r.out + r.err;
     EXPECT_NE(r.status, 0) << c.what << "\n" << console;

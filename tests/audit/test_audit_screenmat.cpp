@@ -4,6 +4,7 @@
 // was: OUT.inv_diel_matrix and moment.matrix of an earlier run keep their
 // contents, a missing input is not created, no temporary file stays behind.
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <limits>
 
@@ -71,9 +72,15 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"malformed number in RPA.input", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 2, "0.1 x"); }, "",
        "'RPA.input', line 2"},
       {"RPA.input ends early", 1, 1, [](auto& d) { truncate_to(d / "RPA.input", 0.3); }, "", "'RPA.input'"},
+      {"RPA.input is a folder", 1, 1,
+       [](auto& d) { fs::remove(d / "RPA.input"), fs::create_directory(d / "RPA.input"); },
+       " input param from RPA.input\n The RPA.input file not found, stop\n", ""},
       {"momentum source 2", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 1, "2"); }, "", "iflag_moment = 2"},
       // momentum sources
       {"OUT.momentK file missing", 1, 1, [](auto& d) { fs::remove(d / "OUT.momentK.002.1"); },
+       " OUT.momentK.xxx does not exist stop\n", ""},
+      {"OUT.momentK file is a folder", 1, 1,
+       [](auto& d) { fs::remove(d / "OUT.momentK.002.1"), fs::create_directory(d / "OUT.momentK.002.1"); },
        " OUT.momentK.xxx does not exist stop\n", ""},
       {"OUT.momentK record short", 1, 1, [](auto& d) { truncate_to(d / "OUT.momentK.001.1", 0.6); }, "",
        "'OUT.momentK.001.1'"},
@@ -224,14 +231,13 @@ TEST_F(audit_screenmat, UnwritableOutputsLeaveTheFolderAsItWas) {
     int iflag_moment;
     std::string prefix, folder, diagnostic;
   } cases[] = {
-      {"full disk at moment.matrix", 0, full_disk, "", "screenmat: error: write to 'moment.matrix.tmp."},
+      {"full disk at moment.matrix", 0, full_disk, "", "screenmat: error: write to 'moment.matrix' failed"},
       {"full disk at OUT.inv_diel_matrix", 1, full_disk, "",
-       "screenmat: error: write to 'OUT.inv_diel_matrix.tmp."},
+       "screenmat: error: write to 'OUT.inv_diel_matrix' failed"},
       {"moment.matrix is a folder", 0, "", "moment.matrix",
-       "screenmat: error: 'moment.matrix': cannot replace the file by the completed 'moment.matrix.tmp."},
+       "screenmat: error: cannot open 'moment.matrix' for writing: it is a directory\n"},
       {"OUT.inv_diel_matrix is a folder", 1, "", "OUT.inv_diel_matrix",
-       "screenmat: error: 'OUT.inv_diel_matrix': cannot replace the file by the completed "
-       "'OUT.inv_diel_matrix.tmp."},
+       "screenmat: error: cannot open 'OUT.inv_diel_matrix' for writing: it is a directory\n"},
   };
   for (const auto& c : cases) {
     const fs::path d = fresh("case");
@@ -250,5 +256,32 @@ TEST_F(audit_screenmat, UnwritableOutputsLeaveTheFolderAsItWas) {
     if (!c.folder.empty()) {
       EXPECT_TRUE(fs::is_directory(d / c.folder) && fs::is_empty(d / c.folder)) << c.what;
     }
+  }
+}
+
+// The dielectric constants exist only on the console: a standard output that
+// takes nothing ends the run at its first line, with the outputs of an
+// earlier run as they were.
+TEST_F(audit_screenmat, AConsoleThatTakesNothingEndsTheRun) {
+  const fs::path d = fresh("case");
+  model_folder(d, 1, 0);
+  const auto before = snapshot(d);
+  const run_result r = run_in(d, std::string("(exec ") + SCREENMAT_EXE + " > /dev/full)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "screenmat: error: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(changed_files(before, snapshot(d)), "");
+}
+
+// A writer killed part way (the signal of a file-size limit ends the process
+// while it writes, as another process's MPI_Abort would) leaves no file
+// behind: the outputs of an earlier run keep their contents.
+TEST_F(audit_screenmat, AWriterKilledPartWayLeavesNothingBehind) {
+  for (const int iflag_moment : {0, 1}) {  // killed at moment.matrix, at OUT.inv_diel_matrix
+    const fs::path d = fresh("case");
+    model_folder(d, 1, iflag_moment);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, std::string("(ulimit -f 4; PMIX_MCA_gds=hash exec ") + SCREENMAT_EXE + ")");
+    EXPECT_EQ(r.status, 128 + SIGXFSZ) << iflag_moment << "\n" << r.out << r.err;
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << iflag_moment;
   }
 }

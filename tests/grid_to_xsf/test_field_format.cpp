@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 
@@ -54,11 +55,47 @@ const field_case field_cases[] = {
 TEST(field_format, FixedAndExponentFieldsAsFortranWritesThem) {
   for (const auto& c : field_cases) {
     char buf[13] = {};
-    put_f12_6(buf, c.x);
-    EXPECT_EQ(std::string(buf, 12), c.f12_6) << c.x;
+    put_data_field(buf, c.x);
+    if (c.f12_6[0] == ' ') {
+      EXPECT_EQ(std::string(buf, 12), c.f12_6) << c.x;  // the others: the next test
+    }
     EXPECT_EQ(fixed_field(c.x, 12, 6), c.f12_6) << c.x;
     EXPECT_EQ(fixed_field(c.x, 18, 10), c.f18_10) << c.x;
     EXPECT_EQ(exponent_field(c.x, 13, 5), c.e13_5) << c.x;
+  }
+}
+
+// A data value whose F12.6 field would fill all 12 columns (or overflow them)
+// would run into the value before it; it takes the exponent form instead,
+// behind a blank, with six significant digits.
+TEST(field_format, DataValuesKeepABlankBeforeThem) {
+  const struct {
+    double x;
+    const char* field;
+  } cases[] = {
+      {9999.9999994, " 9999.999999"},   // the largest fixed field with a blank
+      {9999.9999996, "  1.00000E04"},   // rounds to 10000.000000
+      {10000.0, "  1.00000E04"},
+      {12345.678901, "  1.23457E04"},
+      {99999.9999994, "  1.00000E05"},
+      {2e5, "  2.00000E05"},
+      {-999.9999994, " -999.999999"},   // the smallest
+      {-999.9999996, " -1.00000E03"},   // rounds to -1000.000000
+      {-1000.0, " -1.00000E03"},
+      {-9999.9999994, " -1.00000E04"},
+      {-2e5, " -2.00000E05"},
+      {-1.23456789e99, " -1.23457E99"},
+      {1e100, " 1.00000E100"},
+      {std::numeric_limits<double>::max(), " 1.79769E308"},
+      {-1e100, " -1.0000E100"},         // the one form that keeps five digits
+      {std::numeric_limits<double>::lowest(), " -1.7977E308"},
+      {inf, "    Infinity"},
+      {-inf, "   -Infinity"},
+  };
+  for (const auto& c : cases) {
+    char buf[12];
+    put_data_field(buf, c.x);
+    EXPECT_EQ(std::string(buf, 12), c.field) << c.x;
   }
 }
 
@@ -78,8 +115,9 @@ TEST(field_format, IntegerFields) {
   EXPECT_EQ(integer_field(100001, 5), "*****");
 }
 
-// The fast data path must give the same text as the general one everywhere,
-// in particular next to rounding ties and the edges of the field.
+// The fast data path must give the same text as the general one wherever
+// that leaves a blank before the value, in particular next to rounding ties
+// and the edges of the field; elsewhere a blank and the value to six digits.
 TEST(field_format, FastDataFieldAgreesWithGeneralField) {
   std::mt19937_64 rng(12345);
   std::uniform_real_distribution<double> mant(-1.0, 1.0);
@@ -94,8 +132,14 @@ TEST(field_format, FastDataFieldAgreesWithGeneralField) {
       case 2: x = std::ldexp(static_cast<double>(ties(rng) % 4096), -12 - n % 9); break;      // exact ties
       default: x = std::nextafter(static_cast<double>(ties(rng) % 100000), n % 8 == 3 ? 0.0 : 1e6) + 0.5e-6 * (n % 3 - 1);
     }
-    put_f12_6(buf, x);
-    ASSERT_EQ(std::string(buf, 12), fixed_field(x, 12, 6)) << std::hexfloat << x;
+    put_data_field(buf, x);
+    const std::string field(buf, 12), fixed = fixed_field(x, 12, 6);
+    if (fixed[0] == ' ') {
+      ASSERT_EQ(field, fixed) << std::hexfloat << x;
+    } else {
+      ASSERT_EQ(field[0], ' ') << field;
+      ASSERT_LE(std::fabs(std::strtod(field.c_str(), nullptr) - x), 5e-6 * std::fabs(x)) << field;
+    }
   }
 }
 
@@ -135,14 +179,27 @@ end program
 )");
   ASSERT_EQ(sh("gfortran -O2 -o ref ref.f90 && ./ref"), 0);
 
+  // Data fields: as gfortran's where that has a blank before the value
+  // (values of 10000 and more, or -1000 and less, take the exponent form).
   std::string mine;
   const std::size_t n = values.size();
+  const std::string ref = read_all(path("ref.txt"));
+  std::size_t exponent_forms = 0;
   for (std::size_t i = 0; i < n; ++i) {
     char b[12];
-    put_f12_6(b, values[i]);
-    mine.append(b, 12);
+    put_data_field(b, values[i]);
+    const std::string theirs = ref.substr(i / 6 * 73 + i % 6 * 12, 12);
+    if (theirs[0] == ' ') {
+      mine.append(b, 12);
+    } else {
+      ++exponent_forms;
+      EXPECT_EQ(b[0], ' ') << values[i];
+      EXPECT_LE(std::fabs(std::strtod(std::string(b, 12).c_str(), nullptr) - values[i]), 5e-6 * std::fabs(values[i]));
+      mine += theirs;
+    }
     if ((i + 1) % 6 == 0 || i + 1 == n) mine += '\n';
   }
+  EXPECT_GT(exponent_forms, 0u);
   for (std::size_t i = 0; i < n; ++i) {
     mine += fixed_field(values[i], 18, 10);
     if ((i + 1) % 3 == 0 || i + 1 == n) mine += '\n';
@@ -152,7 +209,6 @@ end program
     mine += " " + exponent_field(values[i], 13, 5);
     mine += ((i + 1) % 3 == 0 || i + 1 == n) ? "\n" : " ";
   }
-  const std::string ref = read_all(path("ref.txt"));
   std::istringstream a(ref), b(mine);
   std::string la, lb;
   long line = 0;

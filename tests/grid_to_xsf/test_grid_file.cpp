@@ -186,12 +186,12 @@ TEST_F(grid_file, MissingOrUnnamedFileIsAFailureAndNothingIsCreated) {
   EXPECT_NE(failure_of([] { open_grid_file(std::string(40, ' ')); }).find("blank"), std::string::npos);
 }
 
-TEST(grid_file_argument, CutOrPaddedToFortyCharacters) {
+TEST(grid_file_argument, WholeOrPaddedToFortyCharacters) {
   const char* none[] = {"gridxsf"};
   EXPECT_EQ(grid_file_argument(1, none), std::string(40, ' '));
   const std::string longname(45, 'x');
   const char* two[] = {"gridxsf", longname.c_str(), "ignored"};
-  EXPECT_EQ(grid_file_argument(3, two), std::string(40, 'x'));
+  EXPECT_EQ(grid_file_argument(3, two), longname);
   const char* short_name[] = {"gridxsf", "  grid"};
   EXPECT_EQ(grid_file_argument(2, short_name), "  grid" + std::string(34, ' '));
 }

@@ -6,7 +6,20 @@
 
 namespace {
 
-using gridxsf_ase = scratch_test;
+class gridxsf_ase : public scratch_test {
+ public:
+  void SetUp() override {
+    scratch_test::SetUp();
+    if (std::system("/usr/bin/python3 -c 'import ase.io, numpy' >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "ASE (python3-ase) is not installed for /usr/bin/python3";
+  }
+  void write_crystal() const {
+    write_text("REPORT", "IN.ATOM = atom.config\n");
+    write_text("atom.config",
+               "3\nLattice\n 5.0 0.1 0.0\n -2.1 4.3 0.0\n 0.2 0.0 6.0\nPosition\n"
+               " 8 0.1 0.2 0.3\n 1 0.9 0.05 0.5\n 26 0.5 0.5 0.0\n");
+  }
+};
 
 const char* check_script = R"(
 import struct, sys
@@ -25,6 +38,7 @@ recs = list(records('wave.grid'))
 n1, n2, n3, nnode, nstates = struct.unpack_from('<5i', recs[0])
 span = np.frombuffer(recs[1], '<f8').reshape(3, 3)         # row j = spanning vector j
 state = int(sys.argv[1])
+rtol = float(sys.argv[2])                                  # of the data values
 flat = np.concatenate([np.frombuffer(r, '<f8') for r in recs[2 + (state - 1) * nnode:2 + state * nnode]])
 grid = flat.reshape(n1, n2, n3)                            # third index fastest in the file
 closed = np.pad(grid, ((0, 1), (0, 1), (0, 1)), mode='wrap')
@@ -32,7 +46,7 @@ closed = np.pad(grid, ((0, 1), (0, 1), (0, 1)), mode='wrap')
 with open('wave.grid.xsf') as f:
     data, atoms = read_xsf(f, read_data=True)
 assert data.shape == (n1 + 1, n2 + 1, n3 + 1), data.shape
-assert np.allclose(data, closed, rtol=0, atol=5e-7), np.abs(data - closed).max()
+assert np.allclose(data, closed, rtol=rtol, atol=5e-7), np.abs(data - closed).max()
 
 lines = open('atom.config').read().splitlines()
 lattice = np.array([[float(v) for v in lines[k].split()[:3]] for k in (2, 3, 4)])
@@ -54,9 +68,6 @@ print('ok')
 }  // namespace
 
 TEST_F(gridxsf_ase, AseReadsCellAtomsAndClosedGrid) {
-  if (std::system("/usr/bin/python3 -c 'import ase.io, numpy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ASE (python3-ase) is not installed for /usr/bin/python3";
-
   // 3 x 4 x 5 grid, two states in five records each, values not symmetric in any axis
   record_writer w(path("wave.grid"));
   w.write(std::span<const std::int32_t>(std::vector<std::int32_t>{3, 4, 5, 5, 2}));
@@ -71,13 +82,32 @@ TEST_F(gridxsf_ase, AseReadsCellAtomsAndClosedGrid) {
       w.write(std::span<const double>(rec));
     }
   w.close();
-  write_text("REPORT", "IN.ATOM = atom.config\n");
-  write_text("atom.config",
-             "3\nLattice\n 5.0 0.1 0.0\n -2.1 4.3 0.0\n 0.2 0.0 6.0\nPosition\n"
-             " 8 0.1 0.2 0.3\n 1 0.9 0.05 0.5\n 26 0.5 0.5 0.0\n");
+  write_crystal();
   const run_result r = run_gridxsf(dir_, "wave.grid", "2\n");
   ASSERT_EQ(r.status, 0) << r.err;
   write_text("check.py", check_script);
-  EXPECT_EQ(sh("/usr/bin/python3 check.py 2 > check.out"), 0);
+  EXPECT_EQ(sh("/usr/bin/python3 check.py 2 0 > check.out"), 0);
+  EXPECT_EQ(read_all(path("check.out")), "ok\n");
+}
+
+// Values too wide for a fixed field with a blank before it, next to one
+// another and to the widest fixed fields: ASE reads every one of them back to
+// six significant digits.
+TEST_F(gridxsf_ase, AseReadsValuesOfEveryMagnitude) {
+  const std::vector<double> values = {2e5,           -2e5,          99999.9999994, 99999.9999996, 1e5,
+                                      9999.9999994,  9999.9999996,  -9999.9999994, -9999.9999996, -1e4,
+                                      -999.9999994,  -999.9999996,  -1000.0,       12345.678901,  -1234.5678,
+                                      1e100,         -1e100,        -1.7e308,      0.5,           -0.25,
+                                      1e-3,          -3e9,          7.5e22,        4321.0};
+  record_writer w(path("wave.grid"));
+  w.write(std::span<const std::int32_t>(std::vector<std::int32_t>{2, 3, 4, 1, 1}));
+  w.write(std::span<const double>(std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  w.write(std::span<const double>(values));
+  w.close();
+  write_crystal();
+  const run_result r = run_gridxsf(dir_, "wave.grid", "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_text("check.py", check_script);
+  EXPECT_EQ(sh("/usr/bin/python3 check.py 1 5e-6 > check.out"), 0);
   EXPECT_EQ(read_all(path("check.out")), "ok\n");
 }

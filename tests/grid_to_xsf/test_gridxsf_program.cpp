@@ -86,13 +86,17 @@ TEST_F(gridxsf_program, ReadOnlyGridFileConverts) {
   EXPECT_EQ(read_all(path("grid.dat")), before);
 }
 
-TEST_F(gridxsf_program, NameIsCutAfterFortyCharactersAndLeadingBlanksLeaveTheOutputName) {
-  const std::string forty(40, 'g');
-  write_case(forty);
-  run_result r = run_gridxsf(dir_, "'" + forty + "tail'", "1\n");
+// A name longer than 40 characters is taken whole, even where a file holds
+// its first 40 characters (the grid of another state count here).
+TEST_F(gridxsf_program, NameIsTakenWholeAndLeadingBlanksLeaveTheOutputName) {
+  const std::string forty(40, 'g'), whole = forty + "tail";
+  write_case(whole);
+  write_grid_file(path(forty), grid_fixture{{2, 2, 2, 2, 1}});
+  run_result r = run_gridxsf(dir_, "'" + whole + "'", "2\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, " " + forty + "\n" + question);
-  EXPECT_TRUE(fs::exists(path(forty + ".xsf")));
+  EXPECT_EQ(r.out, " " + whole + "\n" + question);
+  EXPECT_EQ(read_all(path(whole + ".xsf")), expected_xsf_state2);
+  EXPECT_FALSE(fs::exists(path(forty + ".xsf")));
 
   write_case("  grid");
   r = run_gridxsf(dir_, "'  grid'", "3\n");

@@ -216,6 +216,38 @@ TEST(SetupGaussj, AnswerThatIsNotContinueEndsWithNonzeroStatus) {
   }
 }
 
+// Answered at a terminal, a prompt leaves its line open; the next pause ends
+// it before its message.
+TEST(SetupGaussj, EveryPauseMessageStartsALine) {
+  int sv[2], out[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);  // stands in for a terminal
+  ASSERT_EQ(pipe(out), 0);
+  const std::string answers = "\nc\n\ncont\n\n";
+  ASSERT_EQ(write(sv[0], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  shutdown(sv[0], SHUT_WR);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[1], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    farray<double, 2> AL({3, 3}), ALI;
+    get_ALI(AL, ALI);  // the five pauses of the zero lattice
+    _exit(0);
+  }
+  close(sv[1]);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  close(sv[0]);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  const std::string s1 = "Singular matrix 1\nPAUSE prompt> ", s2 = "Singular matrix. 2\nPAUSE prompt> ";
+  EXPECT_EQ(text, s2 + "\n" + s1 + "\n" + s1 + "\n" + s1 + "\n" + s2);
+}
+
 TEST(SetupGaussj, MatrixOfNothingButNaNIsRefused) {
   double a[1] = {std::numeric_limits<double>::quiet_NaN()};
   EXPECT_NE(failure_of([&] { gaussj(a, 1, 1, nullptr, 0, 0); }).find("no pivot"), std::string::npos);
