@@ -49,7 +49,18 @@ inline run_result run_screenmat(const fs::path& dir, int np) {
 // in the launcher's order).
 inline std::string result_lines(const std::string& out) {
   const auto at = out.find(" epsilon(1,1)=");
-  return at == std::string::npos ? std::string() : out.substr(at);
+  if (at == std::string::npos) return std::string();
+  // The launcher forwards each process's lines on its own: a progress line
+  // of another process may still arrive among the result lines.
+  std::string kept, line;
+  for (std::size_t from = at; from < out.size();) {
+    std::size_t to = out.find('\n', from);
+    to = to == std::string::npos ? out.size() : to + 1;
+    line = out.substr(from, to - from);
+    if (line.rfind(" ext_kpt ", 0) != 0) kept += line;
+    from = to;
+  }
+  return kept;
 }
 
 inline int count_of(const std::string& text, const std::string& what) {
