@@ -47,8 +47,9 @@ std::string point_text(const double ak[3]) {
 // any band of the neighbour, a damaged file) ends the run.
 constexpr double span_threshold = 1e-20;
 
-template <typename Col>
-void orthonormalise(int mx, Col col, const char* routine, const double ak[3], const std::string& what) {
+// what() names the matrix in a failure message; it is called only then.
+template <typename Col, typename What>
+void orthonormalise(int mx, Col col, const char* routine, const double ak[3], What what) {
   for (int j = 1; j <= mx; ++j) {
     cplx* vj = col(j);
     double n0 = 0;
@@ -64,7 +65,7 @@ void orthonormalise(int mx, Col col, const char* routine, const double ak[3], co
     if (!(n0 > 0.0) || !std::isfinite(n0) || !std::isfinite(n)) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.17g", !std::isfinite(n) ? n : n0);
-      fail(std::string(routine) + ": column " + std::to_string(j) + " of " + what + " has norm " + buf +
+      fail(std::string(routine) + ": column " + std::to_string(j) + " of " + what() + " has norm " + buf +
            ", at the k point " + point_text(ak));
     }
     if (!(n > span_threshold * n0)) {
@@ -158,9 +159,10 @@ void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, do
         for (int j = 1; j <= mx; ++j)
           for (int k = 1; k <= mx; ++k) ws.UO(k, j) = std::conj(bd.s_m(j, k, slot, g[0], g[1], g[2], iislda));
         orthonormalise(
-            mx, [&](int j) { return ws.UO.ptr(1, j); }, routine, ak,
-            "the band transform of grid point (" + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
-                std::to_string(g[2]) + "), neighbour slot " + std::to_string(slot));
+            mx, [&](int j) { return ws.UO.ptr(1, j); }, routine, ak, [&] {
+              return "the band transform of grid point (" + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
+                     std::to_string(g[2]) + "), neighbour slot " + std::to_string(slot);
+            });
         const int kappa = bd.ikpt_ind(14, g[0], g[1], g[2], iislda);
         for (int j = 1; j <= mx; ++j) {
           const double eps = bd.e_st(j, kappa, iislda) - bd.e_max;
@@ -213,7 +215,7 @@ void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, do
     zgemm('N', 'N', mx, mx, n, 1.0, SO2.ptr(r * mx + 1, 1), ld, VO.data(), ld, 0.0, VU.ptr(1, 1, r + 1), mx);
     orthonormalise(
         mx, [&](int j) { return VU.ptr(1, j, r + 1); }, routine, ak,
-        "the transform of corner " + std::to_string(r));
+        [&] { return "the transform of corner " + std::to_string(r); });
   }
 }
 

@@ -247,11 +247,15 @@ void write_text_inputs(const crystal& x, const std::string& dir) {
 }  // namespace
 
 void write_ground_state(const crystal& x, const std::string& dir) {
-  if (x.nkpt > 999) fail("model: " + std::to_string(x.nkpt) + " k points; the OUT.momentK names have room for 999");
+  // The OUT.momentK names have room for 999 k-points: beyond that the
+  // momentum matrices can only come from the wavefunction files.
+  const bool moment_files = x.nkpt <= 999;
+  if (!moment_files && x.opt.iflag_moment == 1)
+    fail("model: " + std::to_string(x.nkpt) + " k points; the OUT.momentK names have room for 999 (use momentum source 0)");
   write_eigen_file(x, dir);
   write_overlap_file(x, dir);
   write_wavefunction_files(x, dir);
-  write_moment_files(x, dir);
+  if (moment_files) write_moment_files(x, dir);
   write_text_inputs(x, dir);
   write_density_file(x, dir);
 }
