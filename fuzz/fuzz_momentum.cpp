@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "screening/momentum.hpp"
+#include "screening/momentum_sources.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   enter_scratch_dir(*argc, *argv);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "screening/ug_moment_sub.hpp"
+#include "screening/momentum_matrices.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   enter_scratch_dir(*argc, *argv);

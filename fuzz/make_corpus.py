@@ -161,7 +161,7 @@ def main():
         for spin in (1, 2) if have("IN.WG_2") else (1,):
             files = [f("OUT.GKK"), f("IN.WG")] + ([f("IN.WG_2")] if have("IN.WG_2") else [])
             for op in range(3):
-                c.add("fuzz_ug_momentG", bytes([mx, 2, 1, spin - 1, op]) + struct.pack("<6d", *g, *(-x for x in g))
+                c.add("fuzz_plane_wave_matrices", bytes([mx, 2, 1, spin - 1, op]) + struct.pack("<6d", *g, *(-x for x in g))
                       + SEP.join(files))
 
         if nkpt <= 3 and islda <= 2:

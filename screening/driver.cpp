@@ -4,7 +4,7 @@
 
 #include "fileformats/free_write.hpp"
 #include "screening/response.hpp"
-#include "screening/ug_moment_sub.hpp"
+#include "screening/momentum_matrices.hpp"
 
 void work_arrays::allocate(int mx) {
   EE.resize({8L * mx});

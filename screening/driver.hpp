@@ -15,7 +15,7 @@
 #include "fileformats/record_file.hpp"
 #include "screening/band_data.hpp"
 #include "screening/geometry.hpp"
-#include "screening/momentum.hpp"
+#include "screening/momentum_sources.hpp"
 #include "screening/run_parameters.hpp"
 
 // Arrays of the main loop, sized by mx after the geometry phase.

@@ -8,7 +8,7 @@
 #include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
 #include "keyword_input/atom_config.hpp"
-#include "screening/gaussj.hpp"
+#include "screening/gauss_jordan.hpp"
 
 void read_symmetry_operations(const std::string& file, geometry& geo) {
   text_input in(file);

@@ -10,9 +10,9 @@
 #include "fileformats/free_write.hpp"
 #include "screening/dielectric_output.hpp"
 #include "screening/driver.hpp"
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 #include "screening/lapack.hpp"
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 
 namespace {
 

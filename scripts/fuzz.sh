@@ -57,7 +57,7 @@ run_one() {
   case $t in
     fuzz_upf) dict=fuzz_upf.dict ;;
     fuzz_free_read | fuzz_keyword_search | fuzz_atom_config | fuzz_rpa_input | fuzz_geometry | fuzz_gridxsf) dict=text_input.dict ;;
-    fuzz_band_data | fuzz_wavefunction | fuzz_ug_momentG | fuzz_momentum | fuzz_screenmat_setup) dict=multi_file.dict ;;
+    fuzz_band_data | fuzz_wavefunction | fuzz_plane_wave_matrices | fuzz_momentum | fuzz_screenmat_setup) dict=multi_file.dict ;;
   esac
   # The set-up target starts MPI, whose own allocations live until the end.
   if [ "$t" = fuzz_screenmat_setup ]; then export LSAN_OPTIONS=suppressions=$root/fuzz/lsan_mpi.supp; fi

@@ -21,9 +21,9 @@
 
 #include "fileformats/record_file.hpp"
 #include "screening/band_data.hpp"
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 #include "screening/lapack.hpp"
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 #include "tests/support/model_crystal.hpp"
 
 namespace {

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 #include "tests/support/ground_state_files.hpp"
 
 namespace fs = std::filesystem;

@@ -29,7 +29,7 @@
 
 #include "screening/dielectric_output.hpp"
 #include "screening/driver.hpp"
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 #include "screening/lapack.hpp"
 #include "screening/response.hpp"
 #include "tests/screening/test_response_oracle.hpp"

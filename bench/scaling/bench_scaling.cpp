@@ -18,9 +18,9 @@
 #include "fileformats/free_write.hpp"
 #include "screening/dielectric_output.hpp"
 #include "screening/driver.hpp"
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 #include "screening/response.hpp"
-#include "screening/ug_moment_sub.hpp"
+#include "screening/momentum_matrices.hpp"
 
 namespace {
 

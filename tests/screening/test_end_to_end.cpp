@@ -18,9 +18,9 @@
 
 #include "screening/dielectric_output.hpp"
 #include "screening/driver.hpp"
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 #include "screening/response.hpp"
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 #include "test_response_fixture.hpp"
 #include "screenmat_runs.hpp"
 #include "test_response_oracle.hpp"

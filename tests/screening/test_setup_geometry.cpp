@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 
 #include "fileformats/failure.hpp"
-#include "screening/gaussj.hpp"
+#include "screening/gauss_jordan.hpp"
 #include "screening/geometry.hpp"
 #include "test_setup_fixture.hpp"
 #include "tests/support/failure_of.hpp"

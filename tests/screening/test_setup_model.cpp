@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "screening/band_data.hpp"
-#include "screening/ug_moment_sub.hpp"
+#include "screening/momentum_matrices.hpp"
 #include "test_setup_fixture.hpp"
 #include "tests/support/model_crystal.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
-#include "screening/momentum.hpp"
+#include "screening/momentum_sources.hpp"
 #include "test_setup_fixture.hpp"
 #include "tests/support/failure_of.hpp"
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fileformats/failure.hpp"
-#include "screening/ug_moment_sub.hpp"
+#include "screening/momentum_matrices.hpp"
 #include "screening/wavefunction_files.hpp"
 #include "test_setup_fixture.hpp"
 #include "tests/support/failure_of.hpp"

@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 #include "tests/support/model_crystal.hpp"
 
 namespace {

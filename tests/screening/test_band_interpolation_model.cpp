@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "screening/band_data.hpp"
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 #include "tests/support/model_crystal.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 #include "tests/support/ground_state_files.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   enter_scratch_dir(*argc, *argv);

@@ -1,4 +1,4 @@
-#include "screening/momentum.hpp"
+#include "screening/momentum_sources.hpp"
 
 #include <cstdio>
 #include <cstdlib>

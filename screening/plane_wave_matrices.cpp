@@ -1,4 +1,4 @@
-#include "screening/ug_momentG.hpp"
+#include "screening/plane_wave_matrices.hpp"
 
 #include <sys/stat.h>
 

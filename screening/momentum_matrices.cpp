@@ -1,4 +1,4 @@
-#include "screening/ug_moment_sub.hpp"
+#include "screening/momentum_matrices.hpp"
 
 #include <algorithm>
 #include <optional>

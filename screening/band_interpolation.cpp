@@ -1,4 +1,4 @@
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "screening/gaussj.hpp"
+#include "screening/gauss_jordan.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fileformats/failure.hpp"
-#include "screening/interp_sub_zgem2.hpp"
+#include "screening/band_interpolation.hpp"
 #include "screening/response.hpp"
 
 extern "C" void zheev_(const char* jobz, const char* uplo, const int* n, cplx* a, const int* lda, double* w,
