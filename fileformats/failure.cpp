@@ -1,6 +1,7 @@
 #include "fileformats/failure.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -20,3 +21,12 @@ void set_flush_to_zero() {
 }
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+std::string real_text(double v) {
+  char buf[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (std::strtod(buf, nullptr) == v || v != v) break;
+  }
+  return buf;
+}

@@ -14,6 +14,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 class run_failure : public std::runtime_error {
  public:
@@ -26,6 +28,34 @@ class program_stop : public std::exception {
 };
 
 [[noreturn]] void fail(const std::string& what);
+
+// The pieces of a message: text as it is, integers in decimal. Reals have no
+// single right form in a message, so they are formatted by the caller
+// (real_text, or the precision the message needs).
+namespace failure_detail {
+inline void append(std::string& s, std::string_view v) { s += v; }
+inline void append(std::string& s, const char* v) { s += v; }
+inline void append(std::string& s, char v) { s += v; }
+template <typename T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, char>) && (!std::is_same_v<T, bool>)
+void append(std::string& s, T v) {
+  s += std::to_string(v);
+}
+}  // namespace failure_detail
+
+// fail("file ", quoted(name), ": ", count, " records") builds the message
+// from its pieces.
+template <typename... Parts>
+  requires(sizeof...(Parts) > 1)
+[[noreturn]] void fail(const Parts&... parts) {
+  std::string s;
+  (failure_detail::append(s, parts), ...);
+  fail(s);
+}
+
+// A real in a message: the shortest form that reads back as the same value
+// (up to 17 significant digits).
+std::string real_text(double v);
 
 // Ends the run after a message the program printed itself.
 [[noreturn]] void stop_run();

@@ -16,6 +16,64 @@
 #include <string>
 #include <vector>
 
+// A view of R dimensions over contiguous storage that another array owns:
+// the same indexing as farray, no allocation. farray::slice gives one.
+template <typename T, std::size_t R>
+class fview {
+ public:
+  using index = long;
+
+  fview(T* data, const std::array<index, R>& ext, const std::array<index, R>& lo, const char* name = nullptr)
+      : data_(data), ext_(ext), lo_(lo), name_(name) {
+    std::size_t n = 1;
+    for (std::size_t d = 0; d < R; ++d) {
+      stride_[d] = static_cast<index>(n);
+      n *= static_cast<std::size_t>(ext_[d]);
+    }
+    size_ = n;
+  }
+
+  template <typename... I>
+  T& operator()(I... i) const {
+    return data_[offset(static_cast<index>(i)...)];
+  }
+  template <typename... I>
+  T* ptr(I... i) const {
+    return data_ + offset(static_cast<index>(i)...);
+  }
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  index extent(std::size_t d) const { return ext_[d]; }
+  index lbound(std::size_t d) const { return lo_[d]; }
+  index ubound(std::size_t d) const { return lo_[d] + ext_[d] - 1; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+
+ private:
+  template <typename... I>
+  std::size_t offset(I... i) const {
+    static_assert(sizeof...(I) == R, "fview: wrong number of indices");
+    const std::array<index, R> idx{i...};
+    index off = 0;
+    for (std::size_t d = 0; d < R; ++d) {
+#ifdef FARRAY_CHECK
+      if (idx[d] < lo_[d] || idx[d] >= lo_[d] + ext_[d])
+        throw std::out_of_range(std::string(name_ ? name_ : "array") + ": index " + std::to_string(idx[d]) +
+                                " outside " + std::to_string(lo_[d]) + ".." + std::to_string(lo_[d] + ext_[d] - 1) +
+                                " in dimension " + std::to_string(d + 1));
+#endif
+      off += (idx[d] - lo_[d]) * stride_[d];
+    }
+    return static_cast<std::size_t>(off);
+  }
+
+  T* data_;
+  std::size_t size_ = 0;
+  std::array<index, R> ext_{}, lo_{}, stride_{};
+  const char* name_;
+};
+
 template <typename T, std::size_t R>
 class farray {
  public:
@@ -82,8 +140,32 @@ class farray {
     return data_.data() + offset(static_cast<index>(i)...);
   }
 
+  // The sub-array of the leading dimensions at the given trailing indices,
+  // e.g. VU.slice(c) is the (mx, mx) matrix of corner c of VU(mx, mx, 8), and
+  // e_st.slice(k, s) the band energies of k-point k, spin s. Its storage is
+  // contiguous; it may be empty (a leading extent of 0) without any index
+  // check failing.
+  template <typename... I>
+  fview<T, R - sizeof...(I)> slice(I... trailing) {
+    return slice_of<T>(data_.data(), static_cast<index>(trailing)...);
+  }
+  template <typename... I>
+  fview<const T, R - sizeof...(I)> slice(I... trailing) const {
+    return slice_of<const T>(data_.data(), static_cast<index>(trailing)...);
+  }
+
+  // Names the array in the messages of the bounds check.
+  farray& named(const char* name) {
+    name_ = name;
+    return *this;
+  }
+
   T* data() { return data_.data(); }
   const T* data() const { return data_.data(); }
+  T* begin() { return data_.data(); }
+  T* end() { return data_.data() + size_; }
+  const T* begin() const { return data_.data(); }
+  const T* end() const { return data_.data() + size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   index extent(std::size_t d) const { return ext_[d]; }
@@ -100,8 +182,8 @@ class farray {
     for (std::size_t d = 0; d < R; ++d) {
 #ifdef FARRAY_CHECK
       if (idx[d] < lo_[d] || idx[d] >= lo_[d] + ext_[d])
-        throw std::out_of_range("farray: index " + std::to_string(idx[d]) + " outside " +
-                                std::to_string(lo_[d]) + ".." + std::to_string(lo_[d] + ext_[d] - 1) +
+        throw std::out_of_range(std::string(name_ ? name_ : "farray") + ": index " + std::to_string(idx[d]) +
+                                " outside " + std::to_string(lo_[d]) + ".." + std::to_string(lo_[d] + ext_[d] - 1) +
                                 " in dimension " + std::to_string(d + 1));
 #endif
       off += (idx[d] - lo_[d]) * stride_[d];
@@ -109,6 +191,34 @@ class farray {
     return static_cast<std::size_t>(off);
   }
 
+  template <typename U, typename... I>
+  fview<U, R - sizeof...(I)> slice_of(U* base, I... trailing) const {
+    constexpr std::size_t N = sizeof...(I), L = R - N;
+    static_assert(N >= 1 && N < R, "farray::slice: fix between 1 and R - 1 trailing indices");
+    const std::array<index, N> t{trailing...};
+    std::array<index, L> ext, lo;
+    std::size_t block = 1;
+    for (std::size_t d = 0; d < L; ++d) {
+      ext[d] = ext_[d];
+      lo[d] = lo_[d];
+      block *= static_cast<std::size_t>(ext_[d]);
+    }
+    index off = 0;
+    for (std::size_t d = 0; d < N; ++d) {
+#ifdef FARRAY_CHECK
+      if (t[d] < lo_[L + d] || t[d] >= lo_[L + d] + ext_[L + d])
+        throw std::out_of_range(std::string(name_ ? name_ : "farray") + ": slice index " + std::to_string(t[d]) +
+                                " outside " + std::to_string(lo_[L + d]) + ".." +
+                                std::to_string(lo_[L + d] + ext_[L + d] - 1) + " in dimension " +
+                                std::to_string(L + d + 1));
+#endif
+      off += (t[d] - lo_[L + d]) * stride_[L + d];
+    }
+    // stride_ is 0 past an empty extent: the block is then empty and at base.
+    return fview<U, L>(block == 0 ? base : base + off, ext, lo, name_);
+  }
+
+  const char* name_ = nullptr;
   std::vector<T> data_;
   std::size_t size_ = 0;
   std::array<index, R> ext_{};

@@ -38,3 +38,14 @@ TEST(Failure, FlushToZeroTreatsDenormalsAsZero) {
   EXPECT_EQ(to_denormal, 0.0);
 }
 #endif
+
+TEST(Failure, MessagesAreBuiltFromTheirPieces) {
+  try {
+    fail(quoted("OUT.EIGEN"), ", record ", 3, ": ", std::size_t{12}, " bytes, expected ", -4L, "; ", real_text(0.1));
+    FAIL() << "no failure";
+  } catch (const run_failure& e) {
+    EXPECT_STREQ(e.what(), "'OUT.EIGEN', record 3: 12 bytes, expected -4; 0.1");
+  }
+  EXPECT_EQ(real_text(1.0 / 3.0), "0.3333333333333333");
+  EXPECT_EQ(real_text(2.5e-300), "2.5e-300");
+}
