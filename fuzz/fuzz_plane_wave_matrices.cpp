@@ -1,5 +1,5 @@
-// ug_momentG: OUT.GKK and a coefficient file, read for one k-point at every
-// call. Input: a byte each for mx (0..15), numG (0..7), ikpt (0..4), the spin
+// ug_momentG: OUT.GKK and a coefficient file, read by a new source of
+// plane-wave matrices for one k-point at every call. Input: a byte each for mx (0..15), numG (0..7), ikpt (0..4), the spin
 // (1 or 2) and the operation (identity, its negative, or x and y swapped),
 // then numG vectors G (three 8-byte reals each), then OUT.GKK, IN.WG and
 // IN.WG_2, separated by "@@FILE@@".
@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input_prefix in(data, size);
-  int mx = in.byte() % 16;
+  const int mx = in.byte() % 16;
   const int numG = in.byte() % 8;
   const int ikpt = in.byte() % 5;
-  const int iislda = 1 + in.byte() % 2;
+  const int ispin = 1 + in.byte() % 2;
   const int op = in.byte() % 3;
   farray<double, 1> AGX({numG}), AGY({numG}), AGZ({numG});
   for (int i = 1; i <= numG; ++i) {
@@ -36,12 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest = in.rest();
   write_parts({"OUT.GKK", "IN.WG", "IN.WG_2"},
               split_files(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), 3));
-  // The kept k-points of the last input must not stand in for this one's files.
-  ug_momentG_forget_files();
   refusal_is_fine([&] {
     farray<cplx, 3> cdot({mx, mx, numG});
-    int nkpt = 0, islda = 0, hdr_reserved = 0;
-    ug_momentG(nkpt, islda, hdr_reserved, mx, 1, numG, AGX, AGY, AGZ, cdot, ikpt, SMATRC0, iislda);
+    plane_wave_source(ispin, mx, numG, AGX, AGY, AGZ).ug_momentG(ikpt, SMATRC0, cdot);
   });
   return 0;
 }

@@ -14,13 +14,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input_prefix in(data, size);
-  int nkpt = in.int32(), islda = in.int32(), mx = in.int32();
+  const int nkpt = in.int32(), islda = in.int32(), mx = in.int32();
   const std::string_view rest = in.rest();
   write_parts({"OUT.GKK", "IN.WG", "OUT.GKK_2", "IN.WG_2", "moment.matrix"},
               split_files(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), 4));
-  refusal_is_fine([&] {
-    int hdr_reserved = 0;
-    ug_moment_sub(nkpt, islda, hdr_reserved, mx, 1, "moment.matrix");
-  });
+  refusal_is_fine([&] { ug_moment_sub(nkpt, islda, mx, 1, "moment.matrix"); });
   return 0;
 }

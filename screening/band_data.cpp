@@ -25,12 +25,13 @@ void read_eigen(band_data& bd) {
                     ", mx = " + std::to_string(bd.mx));
   for (auto* v : {&bd.weighkpt_2, &bd.akx_2, &bd.aky_2, &bd.akz_2}) v->assign(bd.nkpt, 0.0);
   bd.e_st.resize({bd.mx, bd.nkpt, bd.islda});
-  for (int s = 1; s <= bd.islda; ++s)
-    for (int k = 1; k <= bd.nkpt; ++k) {
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int ikpt = 1; ikpt <= bd.nkpt; ++ikpt) {
       std::int32_t i1, i2;
       // no spin index: the values of spin 2 replace those of spin 1
-      in.read(i1, i2, bd.weighkpt_2[k - 1], bd.akx_2[k - 1], bd.aky_2[k - 1], bd.akz_2[k - 1]);
-      in.read(std::span<double>(bd.mx ? bd.e_st.ptr(1, k, s) : nullptr, static_cast<std::size_t>(bd.mx)));
+      in.read(i1, i2, bd.weighkpt_2[ikpt - 1], bd.akx_2[ikpt - 1], bd.aky_2[ikpt - 1], bd.akz_2[ikpt - 1]);
+      const auto e = bd.e_st.slice(ikpt, ispin);
+      in.read(std::span<double>(e.data(), e.size()));
     }
 }
 
@@ -140,4 +141,70 @@ void interp_init(band_data& bd) {
   double big = -1.0000000200408773e20;  // single-precision -1e20
   for (std::size_t i = 0; i < bd.e_st.size(); ++i) big = std::max(big, bd.e_st.data()[i]);
   bd.e_max = 5.0 + big;
+}
+
+std::string grid_text(const band_data& bd) {
+  return std::to_string(bd.mk1) + " x " + std::to_string(bd.mk2) + " x " + std::to_string(bd.mk3);
+}
+
+int off_grid_axis(const band_data& bd, int g1, int g2, int g3) {
+  const int g[3] = {g1, g2, g3}, mk[3] = {bd.mk1, bd.mk2, bd.mk3};
+  for (int axis = 1; axis <= 3; ++axis)
+    if (g[axis - 1] < 1 || g[axis - 1] > mk[axis - 1]) return axis;
+  return 0;
+}
+
+void check_full_grid_points(const band_data& bd, int nsymm) {
+  const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
+  for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
+    const std::string point = "'OUT.overlap_uk.2': full-grid point " + std::to_string(iext);
+    const int ikpt = bd.ext_kpt_indx(1, iext), isym = bd.ext_kpt_indx(2, iext);
+    if (ikpt < 1 || ikpt > bd.nkpt) fail(point, " names irreducible k-point ", ikpt, ", outside 1..", bd.nkpt);
+    if (isym == 0 || std::abs(isym) > nsymm)
+      fail(point, " names symmetry operation isym = ", isym, "; |isym| must lie in 1..nsymm = ", nsymm);
+    const int axis = off_grid_axis(bd, bd.ikpt123_ext(1, iext, 1), bd.ikpt123_ext(2, iext, 1),
+                                   bd.ikpt123_ext(3, iext, 1));
+    if (axis != 0)
+      fail(point, " has grid index ", bd.ikpt123_ext(axis, iext, 1), " along axis ", axis, ", outside 1..",
+           mk[axis - 1], " (no record of the first spin block names it)");
+  }
+}
+
+namespace {
+
+std::string position_text(int a, int b, int c) {
+  return "(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")";
+}
+
+}  // namespace
+
+void check_grid_tables(const band_data& bd, const farray<int, 3>& KPT_EXT_TABLE) {
+  const std::string overlap = "OUT.overlap_uk.2";
+  for (int i3 = 1; i3 <= bd.mk3; ++i3)
+    for (int i2 = 1; i2 <= bd.mk2; ++i2)
+      for (int i1 = 1; i1 <= bd.mk1; ++i1) {
+        const int iext = KPT_EXT_TABLE(i1, i2, i3);
+        if (iext < 1 || iext > bd.num_ext_kpt)
+          fail(overlap, ": grid position ", position_text(i1, i2, i3), " of the k-grid ", grid_text(bd),
+               " holds no full-grid point");
+      }
+
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int i3 = 1; i3 <= bd.mk3; ++i3)
+      for (int i2 = 1; i2 <= bd.mk2; ++i2)
+        for (int i1 = 1; i1 <= bd.mk1; ++i1) {
+          const int ikpt = bd.ikpt_ind(14, i1, i2, i3, ispin);
+          if (ikpt < 1 || ikpt > bd.nkpt)
+            fail(overlap, ": grid point ", position_text(i1, i2, i3), " of spin ", ispin,
+                 " names irreducible k-point ", ikpt, " for itself, outside 1..", bd.nkpt);
+        }
+
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
+      const int g1 = bd.ikpt123_ext(1, iext, ispin), g2 = bd.ikpt123_ext(2, iext, ispin),
+                g3 = bd.ikpt123_ext(3, iext, ispin);
+      if (off_grid_axis(bd, g1, g2, g3) != 0)
+        fail(overlap, ": full-grid point ", iext, " of spin ", ispin, " has cell indices ", position_text(g1, g2, g3),
+             " outside the k-grid ", grid_text(bd));
+    }
 }

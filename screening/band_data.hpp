@@ -9,6 +9,7 @@
 // holds one block per spin, and each spin is interpolated with its own block.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "fileformats/farray.hpp"
@@ -41,3 +42,19 @@ struct band_data {
 
 // Loads OUT.EIGEN and OUT.overlap_uk.2 from the working directory.
 void interp_init(band_data& bd);
+
+// Range checks of the grid tables, for the reader and for the phases that
+// index with them. Each failure is a run_failure naming OUT.overlap_uk.2.
+
+// "mk1 x mk2 x mk3"
+std::string grid_text(const band_data& bd);
+// Axis (1..3) of the first of g1, g2, g3 outside 1..mk of its axis; 0 when
+// the position lies on the grid.
+int off_grid_axis(const band_data& bd, int g1, int g2, int g3);
+// Every full-grid point names an irreducible k-point in 1..nkpt, an operation
+// with 1 <= |isym| <= nsymm and, in the first spin block, a grid position.
+void check_full_grid_points(const band_data& bd, int nsymm);
+// Every grid position holds a full-grid point of KPT_EXT_TABLE (mk1, mk2,
+// mk3), every grid point names itself an irreducible k-point in 1..nkpt (slot
+// 14 of ikpt_ind), and the cell indices of every spin lie on the grid.
+void check_grid_tables(const band_data& bd, const farray<int, 3>& KPT_EXT_TABLE);

@@ -65,8 +65,7 @@ void orthonormalise(int mx, Col col, const char* routine, const double ak[3], Wh
     if (!(n0 > 0.0) || !std::isfinite(n0) || !std::isfinite(n)) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.17g", !std::isfinite(n) ? n : n0);
-      fail(std::string(routine) + ": column " + std::to_string(j) + " of " + what() + " has norm " + buf +
-           ", at the k point " + point_text(ak));
+      fail(routine, ": column ", j, " of ", what(), " has norm ", buf, ", at the k point ", point_text(ak));
     }
     if (!(n > span_threshold * n0)) {
       for (int k = 0; k < mx; ++k) vj[k] = 0;
@@ -78,106 +77,88 @@ void orthonormalise(int mx, Col col, const char* routine, const double ak[3], Wh
 }
 
 void check_shapes(const char* routine, const farray<cplx, 2>& VO, const farray<double, 1>& EE,
-                  const band_data& bd, int iislda, const farray<cplx, 2>& SO2, const farray<cplx, 3>& VU) {
+                  const band_data& bd, int ispin, const farray<cplx, 2>& SO2, const farray<cplx, 3>& VU) {
   const long mx = bd.mx;
   const auto& s = bd.s_m;
-  auto bad = [&](const std::string& what) { fail(std::string(routine) + ": " + what); };
-  if (mx < 1) bad("band count " + std::to_string(mx) + " below 1");
-  if (bd.mk1 < 1 || bd.mk2 < 1 || bd.mk3 < 1)
-    bad("grid " + std::to_string(bd.mk1) + " x " + std::to_string(bd.mk2) + " x " + std::to_string(bd.mk3));
+  if (mx < 1) fail(routine, ": band count ", mx, " below 1");
+  if (bd.mk1 < 1 || bd.mk2 < 1 || bd.mk3 < 1) fail(routine, ": grid ", bd.mk1, " x ", bd.mk2, " x ", bd.mk3);
   if (s.extent(0) != mx || s.extent(1) != mx || s.extent(2) != 27 || s.extent(3) != bd.mk1 ||
       s.extent(4) != bd.mk2 || s.extent(5) != bd.mk3)
-    bad("overlap table does not match mx and the grid");
-  if (iislda < 1 || iislda > s.extent(6) || iislda > bd.ikpt_ind.extent(4) || iislda > bd.e_st.extent(2))
-    bad("spin " + std::to_string(iislda) + " outside the band data");
-  if (bd.e_st.extent(0) != mx) bad("band energies do not match mx");
+    fail(routine, ": overlap table does not match mx and the grid");
+  if (ispin < 1 || ispin > s.extent(6) || ispin > bd.ikpt_ind.extent(4) || ispin > bd.e_st.extent(2))
+    fail(routine, ": spin ", ispin, " outside the band data");
+  if (bd.e_st.extent(0) != mx) fail(routine, ": band energies do not match mx");
   if (VO.extent(0) != 8 * mx || VO.extent(1) != 8 * mx || SO2.extent(0) != 8 * mx ||
       SO2.extent(1) != 8 * mx || EE.extent(0) < 8 * mx || VU.extent(0) != mx || VU.extent(1) != mx ||
       VU.extent(2) != 8)
-    bad("result arrays not sized for " + std::to_string(mx) + " bands");
+    fail(routine, ": result arrays not sized for ", mx, " bands");
 }
 
-// Both routines: naxes = 3 for the cell of eight corners, 2 for the planar
-// cell of four corners (c3 = 0, o3 = 0, weights times 1 - f3).
-void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, double ak1, double ak2, double ak3,
-                 farray<cplx, 2>& VO, farray<double, 1>& EE, const band_data& bd, int iislda,
-                 double weight_power, farray<cplx, 2>& SO2, farray<cplx, 3>& VU, interp_workspace& ws) {
-  check_shapes(routine, VO, EE, bd, iislda, SO2, VU);
+// The point, its cell and what the steps of both routines share.
+struct interp_point {
+  const char* routine;
+  double ak[3];
+  int mk[3];
+  int i[3];     // grid index of the cell's lower corner
+  double f[3];  // fraction of the point inside the cell
+};
+
+interp_point locate(const char* routine, double ak1, double ak2, double ak3, const band_data& bd) {
+  interp_point p{routine, {ak1, ak2, ak3}, {bd.mk1, bd.mk2, bd.mk3}, {}, {}};
+  for (int a = 0; a < 3; ++a) locate_point(p.ak[a], p.mk[a], p.i[a], p.f[a]);
+  return p;
+}
+
+// Corner c of shifted cell o lies at grid point i + o + c; its projection
+// depends only on t = o + c (each component -1..2), so the weights of the
+// (o, c) pairs with the same t are summed first, in wt[t1 + 1][t2 + 1][t3 + 1].
+using corner_pair_weights = double[4][4][4];
+
+// Blended Hamiltonian at each corner b of the central cell, in the bands of
+// that corner: HC(b) += w * UO diag(e - e_max) UO^H, where the columns of UO
+// are the bands of grid point g = i + t expressed in the bands of
+// gc(b) = g + d, b = clamp(t, 0, 1), d = b - t. t3 runs over t3lo..t3hi.
+void blend_hamiltonians(const interp_point& p, const corner_pair_weights& wt, int t3lo, int t3hi,
+                        const band_data& bd, int ispin, interp_workspace& ws) {
   const int mx = bd.mx;
-  const int ld = 8 * mx;
-  const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
-  const double ak[3] = {ak1, ak2, ak3};
-  ws.resize(mx);
-
-  // Cell of the point.
-  int i[3];
-  double f[3];
-  for (int a = 0; a < 3; ++a) locate_point(ak[a], mk[a], i[a], f[a]);
-
-  if (naxes == 3) cell_weights(f[0], f[1], f[2], weight_power, W27);
-  else cell_weights_planar(f[0], f[1], weight_power, W27);
-
-  // Corner c of shifted cell o lies at grid point i + o + c; its projection
-  // depends only on t = o + c (each component -1..2), so the weights of the
-  // (o, c) pairs with the same t are summed first: 64 projections in place
-  // of 216 (16 in place of 36 for the planar cell).
-  double wt[4][4][4] = {};
-  const int olim3 = naxes == 3 ? 1 : 0;
-  for (int o1 = -1; o1 <= 1; ++o1)
-    for (int o2 = -1; o2 <= 1; ++o2)
-      for (int o3 = -olim3; o3 <= olim3; ++o3) {
-        const double wo = W27[13 + o1 + 3 * o2 + 9 * o3];
-        for (int c1 = 0; c1 <= 1; ++c1)
-          for (int c2 = 0; c2 <= 1; ++c2)
-            for (int c3 = 0; c3 <= olim3; ++c3) {
-              double w;
-              if (naxes == 3)
-                w = lin(c1, f[0] - o1) * wo * lin(c2, f[1] - o2) * lin(c3, f[2] - o3);
-              else
-                w = lin(c1, f[0] - o1) * wo * lin(c2, f[1] - o2);
-              wt[o1 + c1 + 1][o2 + c2 + 1][o3 + c3 + 1] += w;
-            }
-      }
-
-  // Blended Hamiltonian at each corner b of the central cell, in the bands
-  // of that corner: HC(b) += w * UO diag(e - e_max) UO^H, where the columns
-  // of UO are the bands of grid point g = i + t expressed in the bands of
-  // gc(b) = g + d, b = clamp(t, 0, 1), d = b - t.
   ws.HC.fill(0);
-  const int tlo3 = naxes == 3 ? -1 : 0, thi3 = naxes == 3 ? 2 : 0;
   for (int t1 = -1; t1 <= 2; ++t1)
     for (int t2 = -1; t2 <= 2; ++t2)
-      for (int t3 = tlo3; t3 <= thi3; ++t3) {
+      for (int t3 = t3lo; t3 <= t3hi; ++t3) {
         const int t[3] = {t1, t2, t3};
         int g[3], b[3], d[3];
         for (int a = 0; a < 3; ++a) {
-          g[a] = wrap(i[a] + t[a], mk[a]);
+          g[a] = wrap(p.i[a] + t[a], p.mk[a]);
           b[a] = std::clamp(t[a], 0, 1);
           d[a] = b[a] - t[a];
         }
         const int slot = 14 + 9 * d[0] + 3 * d[1] + d[2];
         for (int j = 1; j <= mx; ++j)
-          for (int k = 1; k <= mx; ++k) ws.UO(k, j) = std::conj(bd.s_m(j, k, slot, g[0], g[1], g[2], iislda));
+          for (int k = 1; k <= mx; ++k) ws.UO(k, j) = std::conj(bd.s_m(j, k, slot, g[0], g[1], g[2], ispin));
         orthonormalise(
-            mx, [&](int j) { return ws.UO.ptr(1, j); }, routine, ak, [&] {
+            mx, [&](int j) { return ws.UO.ptr(1, j); }, p.routine, p.ak, [&] {
               return "the band transform of grid point (" + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
                      std::to_string(g[2]) + "), neighbour slot " + std::to_string(slot);
             });
-        const int kappa = bd.ikpt_ind(14, g[0], g[1], g[2], iislda);
+        const int kappa = bd.ikpt_ind(14, g[0], g[1], g[2], ispin);
         for (int j = 1; j <= mx; ++j) {
-          const double eps = bd.e_st(j, kappa, iislda) - bd.e_max;
+          const double eps = bd.e_st(j, kappa, ispin) - bd.e_max;
           for (int l = 1; l <= mx; ++l) ws.HP(l, j) = ws.UO(l, j) * eps;
         }
         zgemm('N', 'C', mx, mx, mx, wt[t1 + 1][t2 + 1][t3 + 1], ws.HP.data(), mx, ws.UO.data(), mx, 1.0,
               ws.HC.ptr(1, 1, b[0], b[1], b[2]), mx);
       }
+}
 
-  // Overlap matrix of the corner basis: block (r, s) is the overlap of the
-  // bands of corner r with those of corner s, taken at the grid point of r.
-  const int ncorner = naxes == 3 ? 8 : 4;
-  const int n = ncorner * mx;
-  auto corner = [](int r, int a) { return (r >> a) & 1; };
-  auto gc = [&](int r, int a) { return wrap(i[a] + corner(r, a), mk[a]); };
+// Bit a of corner number r: its offset along axis a.
+int corner(int r, int a) { return (r >> a) & 1; }
+
+// Overlap matrix of the basis of the first ncorner corners: block (r, s) is
+// the overlap of the bands of corner r with those of corner s, taken at the
+// grid point of r.
+void corner_overlaps(const interp_point& p, int ncorner, const band_data& bd, int ispin, farray<cplx, 2>& SO2) {
+  const int mx = bd.mx;
+  auto gc = [&](int r, int a) { return wrap(p.i[a] + corner(r, a), p.mk[a]); };
   auto corner_slot = [&](int r, int s) {
     return 14 + 9 * (corner(s, 0) - corner(r, 0)) + 3 * (corner(s, 1) - corner(r, 1)) + (corner(s, 2) - corner(r, 2));
   };
@@ -186,9 +167,17 @@ void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, do
       const int sl = corner_slot(r, s);
       for (int nn = 1; nn <= mx; ++nn)
         for (int m = 1; m <= mx; ++m)
-          SO2(r * mx + m, s * mx + nn) = bd.s_m(m, nn, sl, gc(r, 0), gc(r, 1), gc(r, 2), iislda);
+          SO2(r * mx + m, s * mx + nn) = bd.s_m(m, nn, sl, gc(r, 0), gc(r, 1), gc(r, 2), ispin);
     }
+}
 
+// The eigenproblem of the corner basis and the corner transforms, from HC
+// and SO2.
+void solve_corner_basis(const interp_point& p, int ncorner, farray<cplx, 2>& VO, farray<double, 1>& EE,
+                        const band_data& bd, farray<cplx, 2>& SO2, farray<cplx, 3>& VU, interp_workspace& ws) {
+  const int mx = bd.mx;
+  const int ld = 8 * mx;
+  const int n = ncorner * mx;
   // Hamiltonian of the corner basis: VO = sum_b A_b^H HC(b) A_b, where A_b,
   // the overlaps of the bands of corner b with the whole basis, is block row
   // b of SO2; so VO = SO2^H * blockdiag(HC) * SO2.
@@ -203,10 +192,8 @@ void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, do
 
   const eigen_status st = ws.solver(n, VO.data(), ld, ws.SO.data(), ld, EE.data(), ws);
   if (st.info != 0)
-    fail(std::string(routine) + ": the generalised eigenproblem of order " + std::to_string(n) + " failed, " +
-         st.routine + " INFO = " + std::to_string(st.info) +
-         (st.info > n ? " (the overlap matrix is not positive definite)" : "") + ", at the k point " +
-         point_text(ak));
+    fail(p.routine, ": the generalised eigenproblem of order ", n, " failed, ", st.routine, " INFO = ", st.info,
+         st.info > n ? " (the overlap matrix is not positive definite)" : "", ", at the k point ", point_text(p.ak));
   for (int k = 1; k <= n; ++k) EE(k) += bd.e_max;
 
   // Corner transforms: block row r of SO2 * VO(:, 1..mx), the overlaps of the
@@ -214,7 +201,7 @@ void interpolate(int naxes, const char* routine, std::array<double, 27>& W27, do
   for (int r = 0; r < ncorner; ++r) {
     zgemm('N', 'N', mx, mx, n, 1.0, SO2.ptr(r * mx + 1, 1), ld, VO.data(), ld, 0.0, VU.ptr(1, 1, r + 1), mx);
     orthonormalise(
-        mx, [&](int j) { return VU.ptr(1, j, r + 1); }, routine, ak,
+        mx, [&](int j) { return VU.ptr(1, j, r + 1); }, p.routine, p.ak,
         [&] { return "the transform of corner " + std::to_string(r); });
   }
 }
@@ -278,8 +265,7 @@ void locate_point(double ak, int mk, int& i, double& f) {
   if (!(shifted >= 0.0) || !std::isfinite(shifted)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", ak);
-    fail(std::string("k point coordinate ") + buf + " lies more than 10 grid periods (" + std::to_string(mk) +
-         " points) below 0");
+    fail("k point coordinate ", buf, " lies more than 10 grid periods (", mk, " points) below 0");
   }
   const double x = std::fmod(shifted, static_cast<double>(mk));
   i = static_cast<int>(x) + 1;
@@ -327,14 +313,53 @@ void cell_weights_planar(double f1, double f2, double weight_power, std::array<d
 }
 
 void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
-                      const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                      const band_data& bd, int ispin, double weight_power, farray<cplx, 2>& SO2,
                       farray<cplx, 3>& VU, interp_workspace& ws) {
-  interpolate(3, "interp_sub_zgem2", WEIGHT27_cell, ak1, ak2, ak3, VO, EE, bd, iislda, weight_power, SO2, VU, ws);
+  const char* routine = "interp_sub_zgem2";
+  check_shapes(routine, VO, EE, bd, ispin, SO2, VU);
+  ws.resize(bd.mx);
+  const interp_point p = locate(routine, ak1, ak2, ak3, bd);
+  std::array<double, 27>& W27 = WEIGHT27_cell;
+  cell_weights(p.f[0], p.f[1], p.f[2], weight_power, W27);
+
+  // 64 projections in place of the 216 corners of the 27 shifted cells.
+  corner_pair_weights wt = {};
+  for (int o1 = -1; o1 <= 1; ++o1)
+    for (int o2 = -1; o2 <= 1; ++o2)
+      for (int o3 = -1; o3 <= 1; ++o3) {
+        const double wo = W27[13 + o1 + 3 * o2 + 9 * o3];
+        for (int c1 = 0; c1 <= 1; ++c1)
+          for (int c2 = 0; c2 <= 1; ++c2)
+            for (int c3 = 0; c3 <= 1; ++c3)
+              wt[o1 + c1 + 1][o2 + c2 + 1][o3 + c3 + 1] +=
+                  lin(c1, p.f[0] - o1) * wo * lin(c2, p.f[1] - o2) * lin(c3, p.f[2] - o3);
+      }
+
+  blend_hamiltonians(p, wt, -1, 2, bd, ispin, ws);
+  corner_overlaps(p, 8, bd, ispin, SO2);
+  solve_corner_basis(p, 8, VO, EE, bd, SO2, VU, ws);
 }
 
 void interp_sub_zgem2_MM1(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
-                          const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                          const band_data& bd, int ispin, double weight_power, farray<cplx, 2>& SO2,
                           farray<cplx, 3>& VU, interp_workspace& ws) {
-  interpolate(2, "interp_sub_zgem2_MM1", WEIGHT27_planar, ak1, ak2, ak3, VO, EE, bd, iislda, weight_power, SO2, VU,
-              ws);
+  const char* routine = "interp_sub_zgem2_MM1";
+  check_shapes(routine, VO, EE, bd, ispin, SO2, VU);
+  ws.resize(bd.mx);
+  const interp_point p = locate(routine, ak1, ak2, ak3, bd);
+  std::array<double, 27>& W27 = WEIGHT27_planar;
+  cell_weights_planar(p.f[0], p.f[1], weight_power, W27);
+
+  // The plane c3 = 0, o3 = 0: 16 projections in place of 36.
+  corner_pair_weights wt = {};
+  for (int o1 = -1; o1 <= 1; ++o1)
+    for (int o2 = -1; o2 <= 1; ++o2) {
+      const double wo = W27[13 + o1 + 3 * o2];
+      for (int c1 = 0; c1 <= 1; ++c1)
+        for (int c2 = 0; c2 <= 1; ++c2) wt[o1 + c1 + 1][o2 + c2 + 1][1] += lin(c1, p.f[0] - o1) * wo * lin(c2, p.f[1] - o2);
+    }
+
+  blend_hamiltonians(p, wt, 0, 0, bd, ispin, ws);
+  corner_overlaps(p, 4, bd, ispin, SO2);
+  solve_corner_basis(p, 4, VO, EE, bd, SO2, VU, ws);
 }

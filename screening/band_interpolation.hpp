@@ -84,17 +84,17 @@ void cell_weights(double f1, double f2, double f3, double weight_power, std::arr
 void cell_weights_planar(double f1, double f2, double weight_power, std::array<double, 27>& w27);
 
 // Interpolation at the point (ak1, ak2, ak3), in coarse-grid units, 0-based
-// (grid point i of axis a sits at i - 1), for spin iislda, with the overlaps
+// (grid point i of axis a sits at i - 1), for spin ispin, with the overlaps
 // and neighbour table of that spin.
 //   VO  (8mx, 8mx): on return the eigenvectors, ascending eigenvalues
 //   EE  (8mx):      eigenvalues + e_max, ascending (eV)
 //   SO2 (8mx, 8mx): overlap matrix of the corner basis
 //   VU  (mx, mx, 8): corner transforms, columns orthonormalised
-// The caller checks beforehand that iislda is a spin of bd and that every
+// The caller checks beforehand that ispin is a spin of bd and that every
 // ikpt_ind entry lies in 1..nkpt. A failed eigen-solution or a column of zero
 // norm in an orthonormalisation is a run_failure naming the k point.
 void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
-                      const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                      const band_data& bd, int ispin, double weight_power, farray<cplx, 2>& SO2,
                       farray<cplx, 3>& VU, interp_workspace& ws);
 
 // The planar form (mk3 = 1): four corners with c3 = 0, nine shifted cells with
@@ -105,5 +105,5 @@ void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, f
 // 4mx x 4mx block), the leading 4mx x 4mx block of SO2 and VU(., ., 1..4);
 // VU(., ., 5..8) are left as they were.
 void interp_sub_zgem2_MM1(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
-                          const band_data& bd, int iislda, double weight_power, farray<cplx, 2>& SO2,
+                          const band_data& bd, int ispin, double weight_power, farray<cplx, 2>& SO2,
                           farray<cplx, 3>& VU, interp_workspace& ws);

@@ -7,13 +7,12 @@
 #include "screening/momentum_matrices.hpp"
 
 void work_arrays::allocate(int mx) {
-  EE.resize({8L * mx});
   // Spare columns after the matrices handed to LAPACK: OpenBLAS's AVX-512
   // zgemv reads past the end of the matrix it is given.
   VO.resize_padded({8L * mx, 8L * mx}, static_cast<std::size_t>(16L * mx));
   SO2.resize_padded({8L * mx, 8L * mx}, static_cast<std::size_t>(16L * mx));
-  VU.resize({mx, mx, 8});
-  for (auto* a : {&CDOT_TMP, &CDOT_X, &CDOT_Y, &CDOT_Z}) a->resize({mx, mx});
+  VO.named("VO");
+  SO2.named("SO2");
 }
 
 void setup_phases(screening_run& run) {
@@ -25,8 +24,9 @@ void setup_phases(screening_run& run) {
 
   // Momentum source. Every process enters the barrier, whatever the source,
   // so that moment.matrix is complete and closed before anyone opens it.
-  if (run.par.iflag_moment == 0)
-    ug_moment_sub(run.bd.nkpt, run.bd.islda, run.mom.hdr_reserved, run.bd.mx, inode);
+  // The headers it reads give the counts of the band data again (it refuses
+  // others): nothing of what it returns is needed here.
+  if (run.par.iflag_moment == 0) ug_moment_sub(run.bd.nkpt, run.bd.islda, run.bd.mx, inode);
   MPI_Barrier(MPI_COMM_WORLD);
   read_momentum_matrices(run.bd, run.par.iflag_moment, run.mom);
 

@@ -18,12 +18,10 @@
 #include "screening/momentum_sources.hpp"
 #include "screening/run_parameters.hpp"
 
-// Arrays of the main loop, sized by mx after the geometry phase.
+// Arrays of the main loop's interpolation, sized by mx after the geometry
+// phase: the eigenvectors and the overlap matrix of the corner basis.
 struct work_arrays {
-  farray<double, 1> EE;                          // (8 mx) interpolated band energies, eV
-  farray<cplx, 2> VO, SO2;                       // (8 mx, 8 mx)
-  farray<cplx, 3> VU;                            // (mx, mx, 8) per cell corner
-  farray<cplx, 2> CDOT_TMP, CDOT_X, CDOT_Y, CDOT_Z;  // (mx, mx)
+  farray<cplx, 2> VO, SO2;  // (8 mx, 8 mx)
 
   void allocate(int mx);
 };

@@ -23,8 +23,7 @@ struct spin_vectors {
 std::string header_text(const wavefunction_header& h, bool with_mx) {
   std::string s = "npw_block_max = " + std::to_string(h.npw_block_max) + ", nblock = " + std::to_string(h.nblock) +
                   ", nkpt = " + std::to_string(h.nkpt) + ", islda = " + std::to_string(h.islda);
-  if (with_mx) s = "mx = " + std::to_string(h.mx) + ", " + s;
-  return s;
+  return with_mx ? "mx = " + std::to_string(h.mx) + ", " + s : s;
 }
 
 bool same_tables(const farray<int, 2>& a, const farray<int, 2>& b) {
@@ -36,9 +35,8 @@ spin_vectors read_vector_file(const std::string& path, int nkpt, int islda) {
   spin_vectors v;
   v.hdr = f.header();
   if (v.hdr.nkpt != nkpt || v.hdr.islda != islda)
-    fail(quoted(path) + ": header gives nkpt = " + std::to_string(v.hdr.nkpt) + ", islda = " +
-         std::to_string(v.hdr.islda) + " but OUT.EIGEN gives nkpt = " + std::to_string(nkpt) +
-         ", islda = " + std::to_string(islda));
+    fail(quoted(path), ": header gives nkpt = ", v.hdr.nkpt, ", islda = ", v.hdr.islda,
+         " but OUT.EIGEN gives nkpt = ", nkpt, ", islda = ", islda);
   v.npw_block = f.npw_block();
   v.gkx.resize(static_cast<std::size_t>(v.hdr.nkpt));
   v.gky.resize(v.gkx.size());
@@ -64,8 +62,8 @@ void moment_matrix(const farray<cplx, 2>& ug, const std::vector<double>& gk, dou
 
 }  // namespace
 
-void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode, const std::string& out_file) {
-  const int eigen_nkpt = nkpt, eigen_islda = islda, eigen_mx = mx;
+wavefunction_counts ug_moment_sub(int eigen_nkpt, int eigen_islda, int eigen_mx, int inode,
+                                  const std::string& out_file) {
   if (!file_exists("OUT.GKK")) {
     write_text_line("OUT.GKK NOT EXISTS!");
     stop_run();
@@ -77,41 +75,41 @@ void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode,
     const auto &h1 = vec[0].hdr, &h2 = vec[1].hdr;
     if (h2.npw_block_max != h1.npw_block_max || h2.nblock != h1.nblock ||
         !same_tables(vec[0].npw_block, vec[1].npw_block))
-      fail("'OUT.GKK_2': header (" + header_text(h2, false) + ") or block table differs from 'OUT.GKK' (" +
-           header_text(h1, false) + ")");
+      fail("'OUT.GKK_2': header (", header_text(h2, false), ") or block table differs from 'OUT.GKK' (",
+           header_text(h1, false), ")");
   }
   const int nspin = vec.back().hdr.islda;
   if (nspin > 2)
-    fail(quoted(vec.size() == 2 ? "OUT.GKK_2" : "OUT.GKK") + ": islda = " + std::to_string(nspin) +
+    fail(quoted(vec.size() == 2 ? "OUT.GKK_2" : "OUT.GKK"), ": islda = ", nspin,
          "; the wavefunction files hold at most 2 spins");
   if (nspin == 2 && vec.size() < 2)
     fail("'OUT.GKK' gives islda = 2 but 'OUT.GKK_2', the plane waves of the second spin, does not exist");
 
+  wavefunction_counts read;
   farray<cplx, 2> ug, V, Mx, My, Mz;
   // moment.matrix takes its name only once complete: a run that fails or is
   // ended part way (a missing IN.WG_2, a short record, another process's
   // abort) leaves the file of an earlier run as it was.
   std::optional<output_file> file;
   std::optional<record_writer> out;  // after file: its writer ends first
-  for (int s = 1; s <= nspin; ++s) {
-    const std::string path = s == 1 ? "IN.WG" : "IN.WG_2";
+  for (int ispin = 1; ispin <= nspin; ++ispin) {
+    const std::string path = ispin == 1 ? "IN.WG" : "IN.WG_2";
     if (!file_exists(path)) {
       free_write({"IN.WG NOT EXISTS!"});
       stop_run();
     }
     wavefunction_file wg(path, wavefunction_file::kind::coefficients);
     const wavefunction_header& h = wg.header();
-    const spin_vectors& sv = vec[static_cast<std::size_t>(s - 1)];
-    const std::string gkk = s == 1 ? "'OUT.GKK'" : "'OUT.GKK_2'";
+    const spin_vectors& sv = vec[static_cast<std::size_t>(ispin - 1)];
+    const std::string gkk = ispin == 1 ? "'OUT.GKK'" : "'OUT.GKK_2'";
     if (h.mx != eigen_mx || h.nkpt != eigen_nkpt || h.islda != eigen_islda)
-      fail(quoted(path) + ": header gives mx = " + std::to_string(h.mx) + ", nkpt = " + std::to_string(h.nkpt) +
-           ", islda = " + std::to_string(h.islda) + " but OUT.EIGEN gives mx = " + std::to_string(eigen_mx) +
-           ", nkpt = " + std::to_string(eigen_nkpt) + ", islda = " + std::to_string(eigen_islda));
+      fail(quoted(path), ": header gives mx = ", h.mx, ", nkpt = ", h.nkpt, ", islda = ", h.islda,
+           " but OUT.EIGEN gives mx = ", eigen_mx, ", nkpt = ", eigen_nkpt, ", islda = ", eigen_islda);
     if (h.npw_block_max != sv.hdr.npw_block_max || h.nblock != sv.hdr.nblock ||
         !same_tables(wg.npw_block(), sv.npw_block))
-      fail(quoted(path) + ": header (" + header_text(h, true) + ") or block table differs from " + gkk + " (" +
-           header_text(sv.hdr, false) + ")");
-    if (s == 1) {
+      fail(quoted(path), ": header (", header_text(h, true), ") or block table differs from ", gkk, " (",
+           header_text(sv.hdr, false), ")");
+    if (ispin == 1) {
       Mx.resize({h.mx, h.mx});
       My.resize({h.mx, h.mx});
       Mz.resize({h.mx, h.mx});
@@ -131,10 +129,8 @@ void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode,
       if (out)
         for (const auto* M : {&Mx, &My, &Mz}) out->write(std::span<const cplx>(M->data(), M->size()));
     }
-    nkpt = h.nkpt;
-    islda = h.islda;
-    hdr_reserved = h.hdr_reserved;
-    mx = h.mx;
+    read = {h.nkpt, h.islda, h.mx, h.hdr_reserved};
   }
   if (file) file->commit();
+  return read;
 }

@@ -10,10 +10,14 @@
 
 #include <string>
 
-// On entry nkpt, islda and mx hold the counts of OUT.EIGEN; every header of
-// the wavefunction files must agree with them and with each other (refused
-// otherwise). On return they and hdr_reserved hold the values of the last
-// coefficient header read. A missing OUT.GKK prints "OUT.GKK NOT EXISTS!", a
-// missing IN.WG or IN.WG_2 "IN.WG NOT EXISTS!", and the run stops.
-void ug_moment_sub(int& nkpt, int& islda, int& hdr_reserved, int& mx, int inode,
-                   const std::string& out_file = "moment.matrix");
+// The counts of the last coefficient header read.
+struct wavefunction_counts {
+  int nkpt = 0, islda = 0, mx = 0, hdr_reserved = 0;
+};
+
+// nkpt, islda and mx are the counts of OUT.EIGEN; every header of the
+// wavefunction files must agree with them and with each other (refused
+// otherwise). A missing OUT.GKK prints "OUT.GKK NOT EXISTS!", a missing IN.WG
+// or IN.WG_2 "IN.WG NOT EXISTS!", and the run stops.
+wavefunction_counts ug_moment_sub(int nkpt, int islda, int mx, int inode,
+                                  const std::string& out_file = "moment.matrix");

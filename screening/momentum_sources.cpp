@@ -22,6 +22,14 @@ std::string momentK_name(int ikpt, int ispin) {
 
 namespace {
 
+// The x, y and z matrices of one k-point and spin, one record each.
+void read_matrices(record_reader& in, momentum_data& mom, int ikpt, int ispin) {
+  for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ}) {
+    const auto M = C->slice(ikpt, ispin);
+    in.read(std::span<cplx>(M.data(), M.size()));
+  }
+}
+
 // The matrices are sized only once the source is known to hold them, so that
 // the counts of OUT.EIGEN cannot ask for more memory than the files have bytes.
 void allocate_matrices(const band_data& bd, momentum_data& mom) {
@@ -40,23 +48,20 @@ void read_moment_matrix(band_data& bd, momentum_data& mom, const std::string& pa
                 "the matrices of nkpt = " + std::to_string(nkpt) + ", islda = " + std::to_string(islda) +
                     ", mx = " + std::to_string(mx));
   allocate_matrices(bd, mom);
-  const std::size_t n = static_cast<std::size_t>(mx) * static_cast<std::size_t>(mx);
-  for (int s = 1; s <= islda; ++s)
-    for (int k = 1; k <= nkpt; ++k)
-      for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ})
-        in.read(std::span<cplx>(n ? C->ptr(1, 1, k, s) : nullptr, n));
+  for (int ispin = 1; ispin <= islda; ++ispin)
+    for (int ikpt = 1; ikpt <= nkpt; ++ikpt) read_matrices(in, mom, ikpt, ispin);
 }
 
 void read_momentK_files(const band_data& bd, momentum_data& mom) {
   if (bd.nkpt > 999 || bd.islda > 9)
-    fail("OUT.EIGEN gives nkpt = " + std::to_string(bd.nkpt) + ", islda = " + std::to_string(bd.islda) +
+    fail("OUT.EIGEN gives nkpt = ", bd.nkpt, ", islda = ", bd.islda,
          "; the OUT.momentK file names hold k-points 1..999 and spins 1..9");
   const std::size_t n = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
   // First pass, in the reading order: every file exists and its three matrix
   // records are long enough, checked by their byte counts alone.
-  for (int s = 1; s <= bd.islda; ++s)
-    for (int k = 1; k <= bd.nkpt; ++k) {
-      const std::string path = momentK_name(k, s);
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int ikpt = 1; ikpt <= bd.nkpt; ++ikpt) {
+      const std::string path = momentK_name(ikpt, ispin);
       if (!opens_for_reading(path)) {
         free_write({"OUT.momentK.xxx does not exist stop"});
         stop_run();
@@ -72,12 +77,11 @@ void read_momentK_files(const band_data& bd, momentum_data& mom) {
       }
     }
   allocate_matrices(bd, mom);
-  for (int s = 1; s <= bd.islda; ++s)
-    for (int k = 1; k <= bd.nkpt; ++k) {
-      record_reader in(momentK_name(k, s));
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int ikpt = 1; ikpt <= bd.nkpt; ++ikpt) {
+      record_reader in(momentK_name(ikpt, ispin));
       in.skip();
-      for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ})
-        in.read(std::span<cplx>(n ? C->ptr(1, 1, k, s) : nullptr, n));
+      read_matrices(in, mom, ikpt, ispin);
     }
 }
 
@@ -98,23 +102,7 @@ void full_grid_phase(const band_data& bd, const geometry& geo, momentum_data& mo
     free_write({"num_ext_kpt.ne.mk1*mk2*mk3", bd.num_ext_kpt, bd.mk1, bd.mk2, bd.mk3});
     stop_run();
   }
-  const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
-  for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
-    const std::string point = "'OUT.overlap_uk.2': full-grid point " + std::to_string(iext);
-    const int ikpt = bd.ext_kpt_indx(1, iext), isym = bd.ext_kpt_indx(2, iext);
-    if (ikpt < 1 || ikpt > bd.nkpt)
-      fail(point + " names irreducible k-point " + std::to_string(ikpt) + ", outside 1.." +
-           std::to_string(bd.nkpt));
-    if (isym == 0 || std::abs(isym) > geo.nsymm)
-      fail(point + " names symmetry operation isym = " + std::to_string(isym) + "; |isym| must lie in 1..nsymm = " +
-           std::to_string(geo.nsymm));
-    for (int d = 1; d <= 3; ++d) {
-      const int g = bd.ikpt123_ext(d, iext, 1);
-      if (g < 1 || g > mk[d - 1])
-        fail(point + " has grid index " + std::to_string(g) + " along axis " + std::to_string(d) + ", outside 1.." +
-             std::to_string(mk[d - 1]) + " (no record of the first spin block names it)");
-    }
-  }
+  check_full_grid_points(bd, geo.nsymm);
 
   mom.KPT_EXT_TABLE.resize({bd.mk1, bd.mk2, bd.mk3});
   for (int iext = 1; iext <= bd.num_ext_kpt; ++iext)
@@ -124,7 +112,7 @@ void full_grid_phase(const band_data& bd, const geometry& geo, momentum_data& mo
     C->resize({bd.mx, bd.mx, bd.num_ext_kpt, bd.islda});
   const std::size_t n = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
   if (n == 0) return;
-  for (int s = 1; s <= bd.islda; ++s)
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
     for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
       const int ikpt = bd.ext_kpt_indx(1, iext), isym = bd.ext_kpt_indx(2, iext);
       const double sg = isym >= 0 ? 1.0 : -1.0;
@@ -132,12 +120,12 @@ void full_grid_phase(const band_data& bd, const geometry& geo, momentum_data& mo
       double R[3][3];
       for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j) R[i - 1][j - 1] = geo.SMATRC(i, j, op);
-      const cplx* X = mom.CDOT_GKX.ptr(1, 1, ikpt, s);
-      const cplx* Y = mom.CDOT_GKY.ptr(1, 1, ikpt, s);
-      const cplx* Z = mom.CDOT_GKZ.ptr(1, 1, ikpt, s);
-      cplx* X2 = mom.CDOT_GKX2.ptr(1, 1, iext, s);
-      cplx* Y2 = mom.CDOT_GKY2.ptr(1, 1, iext, s);
-      cplx* Z2 = mom.CDOT_GKZ2.ptr(1, 1, iext, s);
+      const cplx* X = mom.CDOT_GKX.ptr(1, 1, ikpt, ispin);
+      const cplx* Y = mom.CDOT_GKY.ptr(1, 1, ikpt, ispin);
+      const cplx* Z = mom.CDOT_GKZ.ptr(1, 1, ikpt, ispin);
+      cplx* X2 = mom.CDOT_GKX2.ptr(1, 1, iext, ispin);
+      cplx* Y2 = mom.CDOT_GKY2.ptr(1, 1, iext, ispin);
+      cplx* Z2 = mom.CDOT_GKZ2.ptr(1, 1, iext, ispin);
       for (std::size_t i = 0; i < n; ++i) {
         X2[i] = sg * ((R[0][0] * X[i] + R[1][0] * Y[i]) + R[2][0] * Z[i]);
         Y2[i] = sg * ((R[0][1] * X[i] + R[1][1] * Y[i]) + R[2][1] * Z[i]);

@@ -14,7 +14,6 @@
 #include "screening/geometry.hpp"
 
 struct momentum_data {
-  int hdr_reserved = 0;  // header integer of the wavefunction files, handed on to the plane-wave matrices
   farray<cplx, 4> CDOT_GKX, CDOT_GKY, CDOT_GKZ;     // (mx, mx, nkpt, islda): irreducible k-points
   farray<int, 3> KPT_EXT_TABLE;                     // (mk1, mk2, mk3): full-grid point at a grid position, 0: none
   farray<cplx, 4> CDOT_GKX2, CDOT_GKY2, CDOT_GKZ2;  // (mx, mx, num_ext_kpt, islda): full-grid points

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "fileformats/failure.hpp"
@@ -20,16 +21,14 @@ namespace {
 // momentum matrices enter as their plain sum.
 constexpr double sqrt3 = 1.7320508075688772;
 
-std::string position_text(int a, int b, int c) {
-  return "(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")";
-}
-
-std::string grid_text(const response_input& in) {
-  return std::to_string(in.mk1) + " x " + std::to_string(in.mk2) + " x " + std::to_string(in.mk3);
-}
-
 // Periodic grid index (1-based) of the position base + j (base 0-based).
 int wrap(int base, int j, int mk) { return (base + j + mk) % mk + 1; }
+
+// Sub-points of all items: n_sub1 * num_ext_kpt * n_sub2 * n_sub3, in that
+// order of factors.
+std::int64_t sub_point_count(const response_input& in) {
+  return std::int64_t{in.par.n_sub1} * in.bd.num_ext_kpt * in.par.n_sub2 * in.par.n_sub3;
+}
 
 }  // namespace
 
@@ -37,92 +36,51 @@ void response_sums::reset(int numG) {
   chi_head = chi_head_dir1 = chi_head_dir2 = chi_head_dir3 = 0.0;
   CHI01Z.resize({numG});
   CHI11Z.resize({numG, numG});
+  CHI01Z.named("CHI01Z");
+  CHI11Z.named("CHI11Z");
 }
 
 void corner_weight_tables::reset(int mx, int num_ext_kpt, int islda) {
   Wbody.resize({mx, mx, num_ext_kpt, islda});
   Wwing.resize({mx, mx, num_ext_kpt, islda});
   head.resize({4, num_ext_kpt, islda});
+  Wbody.named("Wbody");
+  Wwing.named("Wwing");
+  head.named("head");
 }
 
 void check_response_input(const response_input& in) {
-  const std::string overlap = "OUT.overlap_uk.2";
-  if (in.mk3 == 1 && (in.mk1 == 1 || in.mk2 == 1))
-    fail(overlap + ": the k-grid " + grid_text(in) +
+  const band_data& bd = in.bd;
+  if (bd.mk3 == 1 && (bd.mk1 == 1 || bd.mk2 == 1))
+    fail("OUT.overlap_uk.2: the k-grid ", grid_text(bd),
          " has a single point along axis 3 and along axis 1 or 2; the band interpolation needs at least two "
          "points along two axes");
-  if (in.mk1 < 1 || in.mk2 < 1 || in.mk3 < 1 || in.num_ext_kpt != in.mk1 * in.mk2 * in.mk3)
-    fail(overlap + ": " + std::to_string(in.num_ext_kpt) + " full-grid points do not fill the k-grid " +
-         grid_text(in));
+  if (bd.mk1 < 1 || bd.mk2 < 1 || bd.mk3 < 1 || bd.num_ext_kpt != bd.mk1 * bd.mk2 * bd.mk3)
+    fail("OUT.overlap_uk.2: ", bd.num_ext_kpt, " full-grid points do not fill the k-grid ", grid_text(bd));
 
-  const std::int64_t nw = std::int64_t{in.n_sub1} * in.num_ext_kpt * in.n_sub2 * in.n_sub3;
+  const std::int64_t nw = sub_point_count(in);
   if (nw > std::numeric_limits<std::int32_t>::max() || nw < std::numeric_limits<std::int32_t>::min())
-    fail("RPA.input: the sub-point count n_sub1*n_sub2*n_sub3 = " +
-         std::to_string(std::int64_t{in.n_sub1} * in.n_sub2 * in.n_sub3) + " times " +
-         std::to_string(in.num_ext_kpt) + " full-grid points exceeds 2147483647");
+    fail("RPA.input: the sub-point count n_sub1*n_sub2*n_sub3 = ",
+         std::int64_t{in.par.n_sub1} * in.par.n_sub2 * in.par.n_sub3, " times ", bd.num_ext_kpt,
+         " full-grid points exceeds 2147483647");
 
-  const auto& table = *in.KPT_EXT_TABLE;
-  for (int i3 = 1; i3 <= in.mk3; ++i3)
-    for (int i2 = 1; i2 <= in.mk2; ++i2)
-      for (int i1 = 1; i1 <= in.mk1; ++i1) {
-        const int e = table(i1, i2, i3);
-        if (e < 1 || e > in.num_ext_kpt)
-          fail(overlap + ": grid position " + position_text(i1, i2, i3) + " of the k-grid " + grid_text(in) +
-               " holds no full-grid point");
-      }
-
-  if (in.ikpt_ind)
-    for (int sigma = 1; sigma <= in.islda; ++sigma)
-      for (int i3 = 1; i3 <= in.mk3; ++i3)
-        for (int i2 = 1; i2 <= in.mk2; ++i2)
-          for (int i1 = 1; i1 <= in.mk1; ++i1) {
-            const int ikpt = (*in.ikpt_ind)(14, i1, i2, i3, sigma);
-            if (ikpt < 1 || ikpt > in.nkpt)
-              fail(overlap + ": grid point " + position_text(i1, i2, i3) + " of spin " + std::to_string(sigma) +
-                   " names irreducible k-point " + std::to_string(ikpt) + " for itself, outside 1.." +
-                   std::to_string(in.nkpt));
-          }
-
-  const std::array<int, 3> mk{in.mk1, in.mk2, in.mk3};
-  for (int sigma = 1; sigma <= in.islda; ++sigma)
-    for (int iext = 1; iext <= in.num_ext_kpt; ++iext)
-      for (int d = 1; d <= 3; ++d) {
-        const int i = (*in.ikpt123_ext)(d, iext, sigma);
-        if (i < 1 || i > mk[d - 1])
-          fail(overlap + ": full-grid point " + std::to_string(iext) + " of spin " + std::to_string(sigma) +
-               " has cell indices " +
-               position_text((*in.ikpt123_ext)(1, iext, sigma), (*in.ikpt123_ext)(2, iext, sigma),
-                             (*in.ikpt123_ext)(3, iext, sigma)) +
-               " outside the k-grid " + grid_text(in));
-      }
-
-  for (int iext = 1; iext <= in.num_ext_kpt; ++iext) {
-    const int ikpt = (*in.ext_kpt_indx)(1, iext);
-    const int isym = (*in.ext_kpt_indx)(2, iext);
-    if (ikpt < 1 || ikpt > in.nkpt)
-      fail(overlap + ": full-grid point " + std::to_string(iext) + " names irreducible k-point " +
-           std::to_string(ikpt) + ", outside 1.." + std::to_string(in.nkpt));
-    if (isym == 0)
-      fail(overlap + ": full-grid point " + std::to_string(iext) + " has the symmetry operation index 0");
-    if (std::abs(isym) > in.nsymm || std::abs(isym) > in.SMATRC->ubound(2))
-      fail(overlap + ": full-grid point " + std::to_string(iext) + " names symmetry operation " +
-           std::to_string(isym) + ", beyond the " + std::to_string(in.nsymm) +
-           " operations of the symmetry-operation file");
-  }
+  check_grid_tables(bd, in.mom.KPT_EXT_TABLE);
+  check_full_grid_points(bd, in.geo.nsymm);
 }
 
-bool owns_item(int sigma, int iext, int num_ext_kpt, int nnodes, int inode) {
-  const std::int64_t global = (iext - 1) + std::int64_t{sigma - 1} * num_ext_kpt;
+bool owns_item(int ispin, int iext, int num_ext_kpt, int nnodes, int inode) {
+  const std::int64_t global = (iext - 1) + std::int64_t{ispin - 1} * num_ext_kpt;
   return global % nnodes == inode - 1;
 }
 
 std::array<double, 3> sub_point(int s1, int s2, int s3, int i1, int i2, int i3, const response_input& in) {
-  return {(s1 + 0.5) / in.n_sub1 + (i1 - 1), (s2 + 0.5) / in.n_sub2 + (i2 - 1), (s3 + 0.5) / in.n_sub3 + (i3 - 1)};
+  const run_parameters& par = in.par;
+  return {(s1 + 0.5) / par.n_sub1 + (i1 - 1), (s2 + 0.5) / par.n_sub2 + (i2 - 1), (s3 + 0.5) / par.n_sub3 + (i3 - 1)};
 }
 
 sub_point_corners corner_weights(double x1, double x2, double x3, const response_input& in) {
   sub_point_corners r;
-  const std::array<int, 3> mk{in.mk1, in.mk2, in.mk3};
+  const std::array<int, 3> mk{in.bd.mk1, in.bd.mk2, in.bd.mk3};
   const std::array<double, 3> x{x1, x2, x3};
   for (int d = 0; d < 3; ++d) {
     r.base[d] = static_cast<std::int32_t>(x[d] + 2 * mk[d]) % mk[d];
@@ -133,14 +91,13 @@ sub_point_corners corner_weights(double x1, double x2, double x3, const response
     // factors 1.25 and 0.25.)
     r.off[d] = x[d] - r.base[d];
   }
-  const double nw =
-      static_cast<double>(static_cast<std::int32_t>(std::int64_t{in.n_sub1} * in.num_ext_kpt * in.n_sub2 * in.n_sub3));
+  const double nw = static_cast<double>(static_cast<std::int32_t>(sub_point_count(in)));
   for (int j3 = 0; j3 <= 1; ++j3)
     for (int j2 = 0; j2 <= 1; ++j2)
       for (int j1 = 0; j1 <= 1; ++j1) {
         const int c = j1 + 2 * j2 + 4 * j3;
-        r.e[c] = (*in.KPT_EXT_TABLE)(wrap(r.base[0], j1, mk[0]), wrap(r.base[1], j2, mk[1]),
-                                     wrap(r.base[2], j3, mk[2]));
+        r.iext[c] = in.mom.KPT_EXT_TABLE(wrap(r.base[0], j1, mk[0]), wrap(r.base[1], j2, mk[1]),
+                                         wrap(r.base[2], j3, mk[2]));
         r.t[c] = std::abs((1 - j1) - r.off[0]) * std::abs((1 - j2) - r.off[1]) * std::abs((1 - j3) - r.off[2]);
         r.w[c] = r.t[c] / nw;
       }
@@ -178,56 +135,64 @@ void add_head(std::array<double, 4>& head, const std::vector<transition>& pairs,
 }
 
 void accumulate_items(const response_input& in, int inode, int nnodes, corner_weight_tables& wt) {
-  const int mx = in.mx;
+  const band_data& bd = in.bd;
+  const momentum_data& mom = in.mom;
+  const run_parameters& par = in.par;
+  const int mx = bd.mx;
   farray<double, 1> EE({8 * mx});
   farray<cplx, 3> VU({mx, mx, 8});
   farray<cplx, 2> tmp({mx, mx}), X({mx, mx}), Y({mx, mx}), Z({mx, mx});
+  EE.named("EE");
+  VU.named("VU");
   std::vector<transition> pairs;
-  const std::array<int, 3> mk{in.mk1, in.mk2, in.mk3};
+  const std::array<int, 3> mk{bd.mk1, bd.mk2, bd.mk3};
 
-  for (int sigma = 1; sigma <= in.islda; ++sigma)
-    for (int iext = 1; iext <= in.num_ext_kpt; ++iext) {
-      if (!owns_item(sigma, iext, in.num_ext_kpt, nnodes, inode)) continue;
-      free_write({"ext_kpt", iext, in.num_ext_kpt});
-      const int i1 = (*in.ikpt123_ext)(1, iext, sigma);
-      const int i2 = (*in.ikpt123_ext)(2, iext, sigma);
-      const int i3 = (*in.ikpt123_ext)(3, iext, sigma);
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
+      if (!owns_item(ispin, iext, bd.num_ext_kpt, nnodes, inode)) continue;
+      free_write({"ext_kpt", iext, bd.num_ext_kpt});
+      const int i1 = bd.ikpt123_ext(1, iext, ispin);
+      const int i2 = bd.ikpt123_ext(2, iext, ispin);
+      const int i3 = bd.ikpt123_ext(3, iext, ispin);
       // The item's own cell must hold the item's point.
       const int k1 = wrap(i1 - 1, 0, mk[0]), k2 = wrap(i2 - 1, 0, mk[1]), k3 = wrap(i3 - 1, 0, mk[2]);
-      const int e1 = (*in.KPT_EXT_TABLE)(k1, k2, k3);
-      if (e1 != iext) {
+      const int iext1 = mom.KPT_EXT_TABLE(k1, k2, k3);
+      if (iext1 != iext) {
         free_write({"ikpt has changed! stop"});
         free_write({i1, i2, i3, k1, k2, k3});
-        free_write({iext, e1});
+        free_write({iext, iext1});
         stop_run();
       }
 
       std::array<double, 4> head{};
-      for (int s1 = 0; s1 < in.n_sub1; ++s1)
-        for (int s2 = 0; s2 < in.n_sub2; ++s2)
-          for (int s3 = 0; s3 < in.n_sub3; ++s3) {
+      for (int s1 = 0; s1 < par.n_sub1; ++s1)
+        for (int s2 = 0; s2 < par.n_sub2; ++s2)
+          for (int s3 = 0; s3 < par.n_sub3; ++s3) {
             const auto x = sub_point(s1, s2, s3, i1, i2, i3, in);
-            if (in.mk3 != 1) {
-              in.interpolate(x[0], x[1], x[2], sigma, EE, VU);
+            if (bd.mk3 != 1) {
+              in.interpolate(x[0], x[1], x[2], ispin, EE, VU);
             } else {
-              in.interpolate_planar(x[0], x[1], x[2], sigma, EE, VU);
+              in.interpolate_planar(x[0], x[1], x[2], ispin, EE, VU);
               // On a planar grid the corners j3 = 1 are the grid points of the
               // corners j3 = 0.
-              for (int c = 1; c <= 4; ++c)
-                std::copy(VU.ptr(1, 1, c), VU.ptr(1, 1, c) + std::size_t(mx) * mx, VU.ptr(1, 1, c + 4));
+              for (int c = 1; c <= 4; ++c) {
+                const auto lower = VU.slice(c);
+                std::copy(lower.begin(), lower.end(), VU.slice(c + 4).begin());
+              }
             }
-            counting_transitions(EE, mx, in.E_fermi, in.E_margin, pairs);
+            counting_transitions(EE, mx, par.E_fermi, par.E_margin, pairs);
             if (pairs.empty()) continue;
             const sub_point_corners cw = corner_weights(x[0], x[1], x[2], in);
             for (int c = 1; c <= 8; ++c) {
-              const int e = cw.e[c - 1];
+              const int iext_c = cw.iext[c - 1];
               const double w = cw.w[c - 1];
-              rotate_to_interpolated(VU.ptr(1, 1, c), in.CDOT_GKX2->ptr(1, 1, e, sigma), tmp.data(), X.data(), mx);
-              rotate_to_interpolated(VU.ptr(1, 1, c), in.CDOT_GKY2->ptr(1, 1, e, sigma), tmp.data(), Y.data(), mx);
-              rotate_to_interpolated(VU.ptr(1, 1, c), in.CDOT_GKZ2->ptr(1, 1, e, sigma), tmp.data(), Z.data(), mx);
-              add_head(head, pairs, X.data(), Y.data(), Z.data(), mx, w, in.polar);
-              double* wb = wt.Wbody.ptr(1, 1, e, sigma);
-              double* ww = wt.Wwing.ptr(1, 1, e, sigma);
+              const cplx* VU_c = VU.ptr(1, 1, c);
+              rotate_to_interpolated(VU_c, mom.CDOT_GKX2.ptr(1, 1, iext_c, ispin), tmp.data(), X.data(), mx);
+              rotate_to_interpolated(VU_c, mom.CDOT_GKY2.ptr(1, 1, iext_c, ispin), tmp.data(), Y.data(), mx);
+              rotate_to_interpolated(VU_c, mom.CDOT_GKZ2.ptr(1, 1, iext_c, ispin), tmp.data(), Z.data(), mx);
+              add_head(head, pairs, X.data(), Y.data(), Z.data(), mx, w, par.polar);
+              double* wb = wt.Wbody.ptr(1, 1, iext_c, ispin);
+              double* ww = wt.Wwing.ptr(1, 1, iext_c, ispin);
               for (const transition& p : pairs) {
                 const std::size_t k = static_cast<std::size_t>(p.m - 1) + static_cast<std::size_t>(p.n - 1) * mx;
                 wb[k] += w / p.delta;
@@ -235,7 +200,7 @@ void accumulate_items(const response_input& in, int inode, int nnodes, corner_we
               }
             }
           }
-      for (int h = 1; h <= 4; ++h) wt.head(h, iext, sigma) = head[h - 1];
+      for (int h = 1; h <= 4; ++h) wt.head(h, iext, ispin) = head[h - 1];
     }
 }
 
@@ -311,42 +276,58 @@ void complete_body(response_sums& sums) {
     for (long j = i + 1; j <= numG; ++j) sums.CHI11Z(j, i) = std::conj(sums.CHI11Z(i, j));
 }
 
+namespace {
+
+// Cartesian translation (Bohr) of the operation of full-grid point iext; zero
+// when its fractional translation is.
+std::array<double, 3> point_translation(const response_input& in, int iext) {
+  const farray<double, 2>& tr = in.bd.ext_kpt_trans;
+  std::array<double, 3> t{};
+  if (tr(1, iext) == 0.0 && tr(2, iext) == 0.0 && tr(3, iext) == 0.0) return t;
+  const farray<double, 2>& AL = in.geo.AL;
+  for (int i = 1; i <= 3; ++i)
+    t[i - 1] = (AL(i, 1) * tr(1, iext) + AL(i, 2) * tr(2, iext)) + AL(i, 3) * tr(3, iext);
+  return t;
+}
+
+}  // namespace
+
 void apply_point_weights(const response_input& in, int inode, int nnodes, const corner_weight_tables& wt,
                          response_sums& sums) {
-  const int mx = in.mx;
+  const band_data& bd = in.bd;
+  const int mx = bd.mx, numG = in.geo.numG;
   const std::size_t mm = std::size_t(mx) * mx;
-  if (in.numG > 0) {
-    farray<cplx, 3> cdot({mx, mx, in.numG});
+  if (numG > 0) {
+    farray<cplx, 3> cdot({mx, mx, numG});
     farray<double, 2> SMATRC0({3, 3});
+    cdot.named("cdot");
     std::vector<cplx> P(mm);
     std::vector<double> wb(mm), ww(mm);
-    for (int sigma = 1; sigma <= in.islda; ++sigma)
-      for (int e = 1; e <= in.num_ext_kpt; ++e) {
-        if (!owns_item(sigma, e, in.num_ext_kpt, nnodes, inode)) continue;
-        std::copy(wt.Wbody.ptr(1, 1, e, sigma), wt.Wbody.ptr(1, 1, e, sigma) + mm, wb.begin());
-        std::copy(wt.Wwing.ptr(1, 1, e, sigma), wt.Wwing.ptr(1, 1, e, sigma) + mm, ww.begin());
+    for (int ispin = 1; ispin <= bd.islda; ++ispin)
+      for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) {
+        if (!owns_item(ispin, iext, bd.num_ext_kpt, nnodes, inode)) continue;
+        const auto Wbody = wt.Wbody.slice(iext, ispin), Wwing = wt.Wwing.slice(iext, ispin);
+        std::copy(Wbody.begin(), Wbody.end(), wb.begin());
+        std::copy(Wwing.begin(), Wwing.end(), ww.begin());
         bool any = false;
         for (std::size_t k = 0; k < mm && !any; ++k) any = wb[k] != 0.0 || ww[k] != 0.0;
         if (!any) continue;
 
-        const int ikpt = (*in.ext_kpt_indx)(1, e);
-        if (in.e_st) {
-          const double* energies = in.e_st->ptr(1, ikpt, sigma);
-          average_over_degenerate_bands(energies, mx, wb.data());
-          average_over_degenerate_bands(energies, mx, ww.data());
-        }
-        const int isym = (*in.ext_kpt_indx)(2, e);
+        const int ikpt = bd.ext_kpt_indx(1, iext);
+        const double* energies = bd.e_st.ptr(1, ikpt, ispin);
+        average_over_degenerate_bands(energies, mx, wb.data());
+        average_over_degenerate_bands(energies, mx, ww.data());
+        const int isym = bd.ext_kpt_indx(2, iext);
         const double s = isym < 0 ? -1.0 : 1.0;
         for (int b = 1; b <= 3; ++b)
-          for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * (*in.SMATRC)(a, b, std::abs(isym));
-        in.plane_wave_matrices(ikpt, SMATRC0, sigma, cdot);
-        if (in.tau.size() != 0) translation_phase(in.G, in.tau.ptr(1, e), in.numG, cdot);
+          for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * in.geo.SMATRC(a, b, std::abs(isym));
+        in.plane_wave_matrices(ikpt, SMATRC0, point_translation(in, iext), ispin, cdot);
 
-        const cplx* X = in.CDOT_GKX2->ptr(1, 1, e, sigma);
-        const cplx* Y = in.CDOT_GKY2->ptr(1, 1, e, sigma);
-        const cplx* Z = in.CDOT_GKZ2->ptr(1, 1, e, sigma);
+        const cplx* X = in.mom.CDOT_GKX2.ptr(1, 1, iext, ispin);
+        const cplx* Y = in.mom.CDOT_GKY2.ptr(1, 1, iext, ispin);
+        const cplx* Z = in.mom.CDOT_GKZ2.ptr(1, 1, iext, ispin);
         for (std::size_t k = 0; k < mm; ++k) P[k] = (X[k] + Y[k]) + Z[k];
-        add_point_contribution(cdot, P.data(), wb.data(), ww.data(), mx, in.numG, sums);
+        add_point_contribution(cdot, P.data(), wb.data(), ww.data(), mx, numG, sums);
       }
   }
   complete_body(sums);
@@ -355,9 +336,9 @@ void apply_point_weights(const response_input& in, int inode, int nnodes, const 
 std::array<double, 4> total_head(const corner_weight_tables& wt) {
   std::array<double, 4> h{};
   const long nk = wt.head.extent(1), ns = wt.head.extent(2);
-  for (long sigma = 1; sigma <= ns; ++sigma)
+  for (long ispin = 1; ispin <= ns; ++ispin)
     for (long iext = 1; iext <= nk; ++iext)
-      for (int d = 0; d < 4; ++d) h[d] += wt.head(d + 1, iext, sigma);
+      for (int d = 0; d < 4; ++d) h[d] += wt.head(d + 1, iext, ispin);
   return h;
 }
 
@@ -381,9 +362,9 @@ void exchange_weights(corner_weight_tables& wt, MPI_Comm comm) {
 }
 
 void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Comm comm, response_sums& sums) {
-  sums.reset(in.numG);
+  sums.reset(in.geo.numG);
   corner_weight_tables wt;
-  wt.reset(in.mx, in.num_ext_kpt, in.islda);
+  wt.reset(in.bd.mx, in.bd.num_ext_kpt, in.bd.islda);
   accumulate_items(in, inode, nnodes, wt);
   exchange_weights(wt, comm);
   apply_point_weights(in, inode, nnodes, wt, sums);
@@ -399,69 +380,26 @@ void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Com
 }
 
 response_input bind_response_input(screening_run& run, interp_workspace& ws) {
-  band_data& bd = run.bd;
-  geometry& geo = run.geo;
-  const int inode = run.proc.inode;
-
-  response_input in;
-  in.islda = bd.islda;
-  in.nkpt = bd.nkpt;
-  in.mx = bd.mx;
-  in.mk1 = bd.mk1;
-  in.mk2 = bd.mk2;
-  in.mk3 = bd.mk3;
-  in.num_ext_kpt = bd.num_ext_kpt;
-  in.nsymm = geo.nsymm;
-  in.numG = geo.numG;
-  in.n_sub1 = run.par.n_sub1;
-  in.n_sub2 = run.par.n_sub2;
-  in.n_sub3 = run.par.n_sub3;
-  in.E_fermi = run.par.E_fermi;
-  in.E_margin = run.par.E_margin;
-  in.polar = run.par.polar;
-  in.ikpt123_ext = &bd.ikpt123_ext;
-  in.ext_kpt_indx = &bd.ext_kpt_indx;
-  in.KPT_EXT_TABLE = &run.mom.KPT_EXT_TABLE;
-  in.ikpt_ind = &bd.ikpt_ind;
-  in.e_st = &bd.e_st;
-  in.SMATRC = &geo.SMATRC;
-  in.CDOT_GKX2 = &run.mom.CDOT_GKX2;
-  in.CDOT_GKY2 = &run.mom.CDOT_GKY2;
-  in.CDOT_GKZ2 = &run.mom.CDOT_GKZ2;
-  bool translated = false;
-  for (std::size_t k = 0; k < bd.ext_kpt_trans.size(); ++k) translated |= bd.ext_kpt_trans.data()[k] != 0.0;
-  if (translated) {
-    in.tau.resize({3, bd.num_ext_kpt});
-    for (int e = 1; e <= bd.num_ext_kpt; ++e)
-      for (int i = 1; i <= 3; ++i)
-        in.tau(i, e) = (geo.AL(i, 1) * bd.ext_kpt_trans(1, e) + geo.AL(i, 2) * bd.ext_kpt_trans(2, e)) +
-                       geo.AL(i, 3) * bd.ext_kpt_trans(3, e);
-    in.G.resize({3, geo.numG});
-    for (int iG = 1; iG <= geo.numG; ++iG) {
-      in.G(1, iG) = geo.AGX(iG);
-      in.G(2, iG) = geo.AGY(iG);
-      in.G(3, iG) = geo.AGZ(iG);
-    }
-  }
-
+  const band_data& bd = run.bd;
+  const geometry& geo = run.geo;
   ws.resize(bd.mx);
-  in.interpolate = [&run, &ws](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
-                               farray<cplx, 3>& VU) {
-    interp_sub_zgem2(x1, x2, x3, run.work.VO, EE, run.bd, sigma, weight_power, run.work.SO2, VU, ws);
-  };
-  in.interpolate_planar = [&run, &ws](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
-                                      farray<cplx, 3>& VU) {
-    interp_sub_zgem2_MM1(x1, x2, x3, run.work.VO, EE, run.bd, sigma, weight_power, run.work.SO2, VU, ws);
-  };
-  in.plane_wave_matrices = [&run, inode](int ikpt, const farray<double, 2>& SMATRC0, int sigma,
-                                         farray<cplx, 3>& cdot) {
-    // The file headers give the counts of the band data again (the reader
-    // refuses others); the band data keep their own.
-    int nkpt = run.bd.nkpt, islda = run.bd.islda, hdr_reserved = run.mom.hdr_reserved, mx = run.bd.mx;
-    ug_momentG(nkpt, islda, hdr_reserved, mx, inode, run.geo.numG, run.geo.AGX, run.geo.AGY, run.geo.AGZ, cdot,
-               ikpt, SMATRC0, sigma);
-  };
-  return in;
+  // One source of plane-wave matrices per spin, shared by the copies of the hook.
+  auto sources = std::make_shared<std::vector<plane_wave_source>>();
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    sources->emplace_back(ispin, bd.mx, geo.numG, geo.AGX, geo.AGY, geo.AGZ);
+
+  return {bd,
+          geo,
+          run.mom,
+          run.par,
+          [&run, &ws](double x1, double x2, double x3, int ispin, farray<double, 1>& EE, farray<cplx, 3>& VU) {
+            interp_sub_zgem2(x1, x2, x3, run.work.VO, EE, run.bd, ispin, weight_power, run.work.SO2, VU, ws);
+          },
+          [&run, &ws](double x1, double x2, double x3, int ispin, farray<double, 1>& EE, farray<cplx, 3>& VU) {
+            interp_sub_zgem2_MM1(x1, x2, x3, run.work.VO, EE, run.bd, ispin, weight_power, run.work.SO2, VU, ws);
+          },
+          [sources](int ikpt, const farray<double, 2>& SMATRC0, const std::array<double, 3>& t, int ispin,
+                    farray<cplx, 3>& cdot) { (*sources)[ispin - 1].ug_momentG(ikpt, SMATRC0, cdot, t); }};
 }
 
 void main_loop_and_output(screening_run& run) {

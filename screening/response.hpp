@@ -1,7 +1,7 @@
 // Response accumulation over the k-grid: the main loop of screenmat.
 //
 // Work items are (spin, full-grid point) pairs, dealt round-robin to the
-// processes by their global number (sigma - 1) * num_ext_kpt + iext. For an
+// processes by their global number (ispin - 1) * num_ext_kpt + iext. For an
 // item, the cell that starts at the item's grid point is cut into
 // n_sub1 x n_sub2 x n_sub3 sub-points; at each one the bands are interpolated
 // and every occupied -> empty transition adds to
@@ -35,6 +35,10 @@
 
 #include "fileformats/farray.hpp"
 #include "fileformats/record_file.hpp"
+#include "screening/band_data.hpp"
+#include "screening/geometry.hpp"
+#include "screening/momentum_sources.hpp"
+#include "screening/run_parameters.hpp"
 
 // Exponent parameter of the interpolation's cell blending, the same for every
 // call of a run: the window 0.5 cos(pi f) + 0.5 of each shifted cell is raised
@@ -64,46 +68,22 @@ struct response_sums {
 };
 
 // Interpolation at the sub-point (x1, x2, x3) (grid units from 0) for spin
-// sigma: fills EE(1..mx) (eV) and VU(., ., c) for the corners it treats.
+// ispin: fills EE(1..mx) (eV) and VU(., ., c) for the corners it treats.
 using interpolation_fn =
-    std::function<void(double x1, double x2, double x3, int sigma, farray<double, 1>& EE, farray<cplx, 3>& VU)>;
-// Plane-wave matrices of irreducible point ikpt turned by SMATRC0, spin sigma:
-// fills cdot(m, n, iG) for every band pair and local-field vector.
-using plane_wave_fn =
-    std::function<void(int ikpt, const farray<double, 2>& SMATRC0, int sigma, farray<cplx, 3>& cdot)>;
+    std::function<void(double x1, double x2, double x3, int ispin, farray<double, 1>& EE, farray<cplx, 3>& VU)>;
+// Plane-wave matrices of irreducible point ikpt turned by SMATRC0, spin ispin,
+// with the phase of the operation's Cartesian translation t (Bohr): fills
+// cdot(m, n, iG) for every band pair and local-field vector.
+using plane_wave_fn = std::function<void(int ikpt, const farray<double, 2>& SMATRC0, const std::array<double, 3>& t,
+                                         int ispin, farray<cplx, 3>& cdot)>;
 
-// What the main loop reads from the earlier phases. The pointers stay owned by
-// the driver.
+// What the main loop reads from the earlier phases, which own it, and the
+// three hooks it calls.
 struct response_input {
-  int islda = 0, nkpt = 0, mx = 0;
-  int mk1 = 0, mk2 = 0, mk3 = 0;
-  int num_ext_kpt = 0;
-  int nsymm = 0;
-  int numG = 0;
-  int n_sub1 = 1, n_sub2 = 1, n_sub3 = 1;
-  double E_fermi = 0, E_margin = 0;  // eV
-  std::array<polar_vector, 3> polar{};
-
-  const farray<int, 3>* ikpt123_ext = nullptr;    // (3, num_ext_kpt, islda)
-  const farray<int, 2>* ext_kpt_indx = nullptr;   // (2, num_ext_kpt): ikpt, signed isym
-  const farray<int, 3>* KPT_EXT_TABLE = nullptr;  // (mk1, mk2, mk3)
-  const farray<int, 5>* ikpt_ind = nullptr;       // (27, mk1, mk2, mk3, islda): slot 14 read by the interpolation
-  // (mx, nkpt, islda) band energies (eV) of the irreducible points; when
-  // given, the wing and body weights of a full-grid point are averaged over
-  // its groups of degenerate bands (average_over_degenerate_bands).
-  const farray<double, 3>* e_st = nullptr;
-  const farray<double, 3>* SMATRC = nullptr;      // (3, 3, >= nsymm)
-  const farray<cplx, 4>* CDOT_GKX2 = nullptr;     // (mx, mx, num_ext_kpt, islda)
-  const farray<cplx, 4>* CDOT_GKY2 = nullptr;
-  const farray<cplx, 4>* CDOT_GKZ2 = nullptr;
-
-  // Translations of the operations: a full-grid point whose operation
-  // carries the translation t has the plane-wave matrices
-  // exp(-i G.t) rho(R^-1 G) at local-field vector G. tau(1..3, e): Cartesian t
-  // of full-grid point e (Bohr); G(1..3, iG): the local-field vectors. Both
-  // are left empty when every translation is zero.
-  farray<double, 2> tau;  // (3, num_ext_kpt)
-  farray<double, 2> G;    // (3, numG)
+  const band_data& bd;        // grid, bands, full-grid points and their operations
+  const geometry& geo;        // operations SMATRC, lattice AL, local-field vectors
+  const momentum_data& mom;   // KPT_EXT_TABLE and the full-grid momentum matrices CDOT_GK?2
+  const run_parameters& par;  // sub-points, E_fermi, E_margin, polarisation vectors
 
   interpolation_fn interpolate;         // three-dimensional grids (mk3 > 1)
   interpolation_fn interpolate_planar;  // mk3 = 1: fills VU(., ., 1..4) only
@@ -115,8 +95,8 @@ struct response_input {
 // (run_failure naming the file).
 void check_response_input(const response_input& in);
 
-// True when the item (sigma, iext) belongs to process inode (1-based).
-bool owns_item(int sigma, int iext, int num_ext_kpt, int nnodes, int inode);
+// True when the item (ispin, iext) belongs to process inode (1-based).
+bool owns_item(int ispin, int iext, int num_ext_kpt, int nnodes, int inode);
 
 // Occupied band m -> empty band n, with the margin on both sides of E_fermi.
 inline bool transition_counts(double em, double en, double E_fermi, double E_margin) {
@@ -129,7 +109,7 @@ struct sub_point_corners {
   std::array<double, 3> off{};  // offset of the point from it, periodically nearest
   std::array<double, 8> t{};    // trilinear factor of each corner
   std::array<double, 8> w{};    // t / (n_sub1 * num_ext_kpt * n_sub2 * n_sub3)
-  std::array<int, 8> e{};       // full-grid point of each corner
+  std::array<int, 8> iext{};    // full-grid point of each corner
 };
 sub_point_corners corner_weights(double x1, double x2, double x3, const response_input& in);
 
@@ -154,9 +134,9 @@ void add_head(std::array<double, 4>& head, const std::vector<transition>& pairs,
               const cplx* Z, int mx, double w_c, const std::array<polar_vector, 3>& polar);
 
 // Per-pair weights of every corner, filed by full-grid point:
-//   Wbody(m, n, e, sigma) = sum of w_c / Delta
-//   Wwing(m, n, e, sigma) = sum of (w_c / sqrt 3) / Delta^2
-// and the head of every item, head(1..4, iext, sigma).
+//   Wbody(m, n, iext, ispin) = sum of w_c / Delta
+//   Wwing(m, n, iext, ispin) = sum of (w_c / sqrt 3) / Delta^2
+// and the head of every item, head(1..4, iext, ispin).
 struct corner_weight_tables {
   farray<double, 4> Wbody, Wwing;  // (mx, mx, num_ext_kpt, islda)
   farray<double, 3> head;          // (4, num_ext_kpt, islda)
@@ -206,8 +186,9 @@ void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Com
 struct screening_run;
 struct interp_workspace;
 // The main loop's input from a run whose earlier phases are done, with hooks
-// to interp_sub_zgem2, interp_sub_zgem2_MM1 and ug_momentG; the hooks refer
-// to run and ws, which must outlive the result.
+// to interp_sub_zgem2, interp_sub_zgem2_MM1 and the plane_wave_source of each
+// spin (which the hooks own); the result and its hooks refer to run and ws,
+// which must outlive it.
 response_input bind_response_input(screening_run& run, interp_workspace& ws);
 // The main loop and the output phase of such a run.
 void main_loop_and_output(screening_run& run);

@@ -554,13 +554,11 @@ void bench_plane_waves(int mx, double r2, int numG, std::mt19937& rng) {
   // reads the records, the next ones find them kept
   const int nkpt = 8;
   write_files(c, mx, nkpt, rng);
-  int nk = 0, isl = 0, hdr = 0, mxx = mx;
-  ug_momentG_forget_files();
+  plane_wave_source src(1, mx, numG, c.AGX, c.AGY, c.AGZ);
   const auto t0 = clock_type::now();
-  ug_momentG(nk, isl, hdr, mxx, 1, numG, c.AGX, c.AGY, c.AGZ, cdot, nkpt, S, 1);
+  src.ug_momentG(nkpt, S, cdot);
   const double t_cold = std::chrono::duration<double>(clock_type::now() - t0).count();
-  const double t_warm =
-      seconds_per_call([&] { ug_momentG(nk, isl, hdr, mxx, 1, numG, c.AGX, c.AGY, c.AGZ, cdot, nkpt, S, 1); });
+  const double t_warm = seconds_per_call([&] { src.ug_momentG(nkpt, S, cdot); });
   std::printf(
       "ug_momentG  mx %3d  ngk %4d  numG %4d: in memory %8.2f ms (pairs %7.2f ms, plain scan %8.2f ms); "
       "from files %8.2f ms first, %6.2f ms again\n",

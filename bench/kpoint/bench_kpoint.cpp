@@ -163,7 +163,7 @@ void bench(int nkpt, int calls, std::mt19937& rng) {
   std::iota(order.begin(), order.end(), 1);
   std::shuffle(order.begin(), order.end(), rng);
   calls = std::min(calls, nkpt);
-  ug_momentG_forget_files();
+  plane_wave_source src(1, mx, numG, AGX, AGY, AGZ);
 
   const syscall_counter all("raw_syscalls/sys_enter"), lseeks("syscalls/sys_enter_lseek"),
       reads("syscalls/sys_enter_read");
@@ -171,8 +171,7 @@ void bench(int nkpt, int calls, std::mt19937& rng) {
   std::uint64_t sum = 0xcbf29ce484222325ULL;
   const auto t0 = std::chrono::steady_clock::now();
   for (int c = 0; c < calls; ++c) {
-    int nk = 0, islda = 0, hdr = 0, m = mx;
-    ug_momentG(nk, islda, hdr, m, 1, numG, AGX, AGY, AGZ, cdot, order[static_cast<std::size_t>(c)], S, 1);
+    src.ug_momentG(order[static_cast<std::size_t>(c)], S, cdot);
     sum = fnv(sum, cdot.data(), cdot.size() * sizeof(cplx));
   }
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -106,9 +106,10 @@ struct timed_hooks {
       planar(a, b, c, s, EE, VU);
       seconds += since(t0);
     };
-    in.plane_wave_matrices = [this, pw](int ikpt, const farray<double, 2>& S, int sigma, farray<cplx, 3>& cdot) {
+    in.plane_wave_matrices = [this, pw](int ikpt, const farray<double, 2>& S, const std::array<double, 3>& t,
+                                        int ispin, farray<cplx, 3>& cdot) {
       const auto t0 = clock_type::now();
-      pw(ikpt, S, sigma, cdot);
+      pw(ikpt, S, t, ispin, cdot);
       seconds += since(t0);
     };
   }
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
   check_response_input(in);
 
   // 1. The same items through both paths.
-  const int nnodes = std::max(1, in.num_ext_kpt * in.islda / std::max(1, items));
+  const int nnodes = std::max(1, run.bd.num_ext_kpt * run.bd.islda / std::max(1, items));
   timed_hooks h_ref, h_fast;
   response_input in_ref = in, in_fast = in;
   h_ref.wrap(in_ref);
@@ -178,10 +179,10 @@ int main(int argc, char** argv) {
   oracle_accumulate(in_ref, 1, nnodes, ref);
   const double t_ref = since(t0);
   response_sums fast;
-  fast.reset(in.numG);
+  fast.reset(run.geo.numG);
   t0 = clock_type::now();
   corner_weight_tables wt;
-  wt.reset(in.mx, in.num_ext_kpt, in.islda);
+  wt.reset(run.bd.mx, run.bd.num_ext_kpt, run.bd.islda);
   accumulate_items(in_fast, 1, nnodes, wt);
   apply_point_weights(in_fast, 1, 1, wt, fast);
   const auto head = total_head(wt);
@@ -203,9 +204,9 @@ int main(int argc, char** argv) {
   dup2(saved, 1);
   close(saved);
 
-  std::printf("silicon model: mx %d, grid %d x %d x %d, %d x %d x %d sub-points, numG %d, %d items\n", in.mx, in.mk1,
-              in.mk2, in.mk3, in.n_sub1, in.n_sub2, in.n_sub3, in.numG, in.num_ext_kpt * in.islda);
-  const int done = (in.num_ext_kpt * in.islda + nnodes - 1) / nnodes;
+  std::printf("silicon model: mx %d, grid %d x %d x %d, %d x %d x %d sub-points, numG %d, %d items\n", run.bd.mx, run.bd.mk1,
+              run.bd.mk2, run.bd.mk3, run.par.n_sub1, run.par.n_sub2, run.par.n_sub3, run.geo.numG, run.bd.num_ext_kpt * run.bd.islda);
+  const int done = (run.bd.num_ext_kpt * run.bd.islda + nnodes - 1) / nnodes;
   std::printf("\n1. accumulation over %d items (interpolation and plane-wave matrices taken out)\n", done);
   std::printf("   term-by-term loops  %9.3f s   (hooks %.3f s)\n", t_ref - h_ref.seconds, h_ref.seconds);
   std::printf("   production          %9.3f s   (hooks %.3f s)\n", t_fast - h_fast.seconds, h_fast.seconds);

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     clock.stop("band data (OUT.EIGEN, OUT.overlap_uk.2)");
     run.par = read_rpa_input();
     if (run.par.iflag_moment == 0)
-      ug_moment_sub(run.bd.nkpt, run.bd.islda, run.mom.hdr_reserved, run.bd.mx, proc.inode);
+      ug_moment_sub(run.bd.nkpt, run.bd.islda, run.bd.mx, proc.inode);
     clock.stop("momentum matrices from the wavefunction files");
     read_momentum_matrices(run.bd, run.par.iflag_moment, run.mom);
     clock.stop("momentum matrices read back");
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
     const response_input in = bind_response_input(run, ws);
     check_response_input(in);
     response_sums sums;
-    sums.reset(in.numG);
+    sums.reset(run.geo.numG);
     corner_weight_tables wt;
-    wt.reset(in.mx, in.num_ext_kpt, in.islda);
+    wt.reset(run.bd.mx, run.bd.num_ext_kpt, run.bd.islda);
     accumulate_items(in, proc.inode, proc.nnodes, wt);
     clock.stop("main loop, first half (interpolation, head, weights)");
     exchange_weights(wt, MPI_COMM_WORLD);

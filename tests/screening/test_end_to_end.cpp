@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,7 +97,7 @@ fs::path model_directory(const model_case& c) {
 struct in_process_run {
   screening_run run;
   interp_workspace ws;
-  response_input in;
+  std::optional<response_input> in;
 
   explicit in_process_run(const fs::path& dir) {
     const fs::path old = fs::current_path();
@@ -105,7 +106,7 @@ struct in_process_run {
     setup_phases(run);
     testing::internal::GetCapturedStdout();
     fs::current_path(old);
-    in = bind_response_input(run, ws);
+    in.emplace(bind_response_input(run, ws));
     dir_ = dir;
   }
   // The hooks read the ground-state files of the working directory.
@@ -147,14 +148,14 @@ TEST(ModelCrystal, ProductionAgreesWithTermByTermLoops) {
     SCOPED_TRACE(c.name);
     const fs::path dir = model_directory(c);
     in_process_run r(dir);
-    check_response_input(r.in);
+    check_response_input(*r.in);
     response_sums ref, fast1, fast3;
     r.in_directory([&] {
-      ref = oracle_in_one_process(r.in, 1);
-      fast1 = production_in_one_process(r.in, 1);
-      fast3 = production_in_one_process(r.in, 3);
+      ref = oracle_in_one_process(*r.in, 1);
+      fast1 = production_in_one_process(*r.in, 1);
+      fast3 = production_in_one_process(*r.in, 3);
     });
-    ASSERT_GT(r.in.numG, 0);
+    ASSERT_GT(r.run.geo.numG, 0);
     EXPECT_LT(ref.chi_head, 0.0);
     expect_same_sums(fast1, ref, 1e-10, 1e-6);
     expect_same_sums(fast3, ref, 1e-10, 1e-6);

@@ -298,14 +298,12 @@ class UgMomentGFiles : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir = templ;
     std::filesystem::current_path(dir);
-    ug_momentG_forget_files();
     // cubic cell of 2, 3 and 1 Bohr: vol = 6 Bohr^3
     AL(1, 1) = 2 * 0.529177, AL(2, 2) = 3 * 0.529177, AL(3, 3) = 0.529177;
   }
   void TearDown() override {
     std::filesystem::current_path(home);
     std::filesystem::remove_all(dir);
-    ug_momentG_forget_files();
   }
 
   static cplx coefficient(int spin, int k, int m, int i) {
@@ -380,9 +378,9 @@ class UgMomentGFiles : public ::testing::Test {
     return 6.0 * s;
   }
 
-  struct call {
-    int nkpt = -1, islda = -1, hdr_reserved = -1, mx = UgMomentGFiles::mx;
-  };
+  static plane_wave_source source(int spin, const glist& G, int numG = -1) {
+    return plane_wave_source(spin, mx, numG < 0 ? G.n : numG, G.x, G.y, G.z);
+  }
 };
 
 }  // namespace
@@ -390,16 +388,20 @@ class UgMomentGFiles : public ::testing::Test {
 TEST_F(UgMomentGFiles, IdentityGivesTheDirectSumsForEachKPointAndSpin) {
   write_all();
   const glist G = local_field_vectors();
+  plane_wave_source spin1 = source(1, G), spin2 = source(2, G);
   farray<cplx, 3> cdot({mx, mx, G.n});
-  // out of order and repeated, so that kept and freshly read records both serve
+  // out of order and repeated, so that kept and freshly read k-points both serve
   for (const auto& [k, spin] : std::vector<std::pair<int, int>>{{2, 1}, {1, 1}, {2, 2}, {2, 1}, {1, 2}}) {
-    call c;
+    plane_wave_source& src = spin == 1 ? spin1 : spin2;
     cdot.fill(0);
-    ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, cdot, k, diagonal(1.0), spin);
-    EXPECT_EQ(c.nkpt, nkpt);
-    EXPECT_EQ(c.islda, 2);
-    EXPECT_EQ(c.hdr_reserved, 9);  // the coefficient file's header comes last
-    EXPECT_EQ(c.mx, mx);
+    src.ug_momentG(k, diagonal(1.0), cdot);
+    ASSERT_NE(src.vector_header(), nullptr);
+    ASSERT_NE(src.coefficient_header(), nullptr);
+    EXPECT_EQ(src.vector_header()->nkpt, nkpt);
+    EXPECT_EQ(src.vector_header()->hdr_reserved, 7);
+    EXPECT_EQ(src.coefficient_header()->islda, 2);
+    EXPECT_EQ(src.coefficient_header()->hdr_reserved, 9);
+    EXPECT_EQ(src.coefficient_header()->mx, mx);
     for (int iG = 1; iG <= G.n; ++iG)
       for (int n = 1; n <= mx; ++n)
         for (int m = 1; m <= mx; ++m)
@@ -408,18 +410,15 @@ TEST_F(UgMomentGFiles, IdentityGivesTheDirectSumsForEachKPointAndSpin) {
   }
 }
 
-TEST_F(UgMomentGFiles, AnotherGListFormsTheMatricesAgain) {
-  // The matrices of a k-point are kept for its G list; the same k-point with
-  // the list in another order must not reuse them.
+TEST_F(UgMomentGFiles, ReversedGListReversesTheSlices) {
   write_all();
   const glist G = local_field_vectors();
   std::vector<std::array<double, 3>> rev;
   for (int i = G.n; i >= 1; --i) rev.push_back({G.x(i), G.y(i), G.z(i)});
   const glist R(rev);
   farray<cplx, 3> a({mx, mx, G.n}), b({mx, mx, G.n});
-  call c;
-  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, a, 1, diagonal(1.0), 1);
-  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, R.n, R.x, R.y, R.z, b, 1, diagonal(1.0), 1);
+  source(1, G).ug_momentG(1, diagonal(1.0), a);
+  source(1, R).ug_momentG(1, diagonal(1.0), b);
   for (int iG = 1; iG <= G.n; ++iG)
     for (int n = 1; n <= mx; ++n)
       for (int m = 1; m <= mx; ++m) EXPECT_EQ(b(m, n, G.n + 1 - iG), a(m, n, iG)) << iG;
@@ -430,12 +429,31 @@ TEST_F(UgMomentGFiles, MinusIdentityFilesTheMatrixOfGUnderMinusG) {
   const glist G = local_field_vectors();
   const int minus[] = {0, 1, 3, 2, 5, 4, 7, 6};
   farray<cplx, 3> cdot({mx, mx, G.n});
-  call c;
-  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, cdot, 2, diagonal(-1.0), 1);
-  for (int iG = 1; iG <= G.n; ++iG)
+  plane_wave_source src = source(1, G);
+  // the second call re-indexes the kept matrices of the first
+  for (const double s : {1.0, -1.0}) {
+    src.ug_momentG(2, diagonal(s), cdot);
+    for (int iG = 1; iG <= G.n; ++iG)
+      for (int n = 1; n <= mx; ++n)
+        for (int m = 1; m <= mx; ++m)
+          EXPECT_NEAR(std::abs(cdot(m, n, s > 0 ? iG : minus[iG]) - direct(1, 2, m, n, gvec[iG - 1])), 0.0, 1e-10)
+              << s << " " << iG;
+  }
+}
+
+TEST_F(UgMomentGFiles, TranslationMultipliesEachSliceByItsPhase) {
+  write_all();
+  const glist G = local_field_vectors();
+  farray<cplx, 3> plain({mx, mx, G.n}), moved({mx, mx, G.n});
+  plane_wave_source src = source(1, G);
+  const std::array<double, 3> t{0.3, -1.1, 2.5};
+  src.ug_momentG(1, diagonal(1.0), plain);
+  src.ug_momentG(1, diagonal(1.0), moved, t);
+  for (int iG = 1; iG <= G.n; ++iG) {
+    const cplx phase = std::exp(cplx(0, -(G.x(iG) * t[0] + G.y(iG) * t[1] + G.z(iG) * t[2])));
     for (int n = 1; n <= mx; ++n)
-      for (int m = 1; m <= mx; ++m)
-        EXPECT_NEAR(std::abs(cdot(m, n, minus[iG]) - direct(1, 2, m, n, gvec[iG - 1])), 0.0, 1e-10) << iG;
+      for (int m = 1; m <= mx; ++m) EXPECT_NEAR(std::abs(moved(m, n, iG) - phase * plain(m, n, iG)), 0.0, 1e-12);
+  }
 }
 
 TEST_F(UgMomentGFiles, NoVectorsStillReadsBothHeaders) {
@@ -443,15 +461,15 @@ TEST_F(UgMomentGFiles, NoVectorsStillReadsBothHeaders) {
   const glist G = local_field_vectors();
   farray<cplx, 3> cdot({mx, mx, 1});
   cdot.fill(cplx(1, 2));
-  call c;
-  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, 0, G.x, G.y, G.z, cdot, 1, diagonal(1.0), 2);
-  EXPECT_EQ(c.nkpt, nkpt);
-  EXPECT_EQ(c.hdr_reserved, 9);
+  plane_wave_source src = source(2, G, 0);
+  src.ug_momentG(1, diagonal(1.0), cdot);
+  ASSERT_NE(src.coefficient_header(), nullptr);
+  EXPECT_EQ(src.vector_header()->nkpt, nkpt);
+  EXPECT_EQ(src.coefficient_header()->hdr_reserved, 9);
   EXPECT_EQ(cdot(2, 3, 1), cplx(1, 2));
   // and a missing coefficient file is still met
   std::filesystem::remove("IN.WG_2");
-  const std::string out = printed_before_stop(
-      [&] { ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, 0, G.x, G.y, G.z, cdot, 1, diagonal(1.0), 2); });
+  const std::string out = printed_before_stop([&] { source(2, G, 0).ug_momentG(1, diagonal(1.0), cdot); });
   EXPECT_EQ(out, " IN.WG NOT EXISTS!\n");
 }
 
@@ -460,9 +478,7 @@ TEST_F(UgMomentGFiles, MissingVectorFileStopsWithItsBareLine) {
   std::filesystem::remove("OUT.GKK");
   const glist G = local_field_vectors();
   farray<cplx, 3> cdot({mx, mx, G.n});
-  call c;
-  const std::string out = printed_before_stop(
-      [&] { ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, cdot, 1, diagonal(1.0), 1); });
+  const std::string out = printed_before_stop([&] { source(1, G).ug_momentG(1, diagonal(1.0), cdot); });
   EXPECT_EQ(out, "OUT.GKK NOT EXISTS!\n");
 }
 
@@ -471,11 +487,10 @@ TEST_F(UgMomentGFiles, ZeroNumStopComesBeforeTheCoefficientFile) {
   std::filesystem::remove("IN.WG");
   const glist G({{0.7, 0, 0}, {0.35, 0, 0}});
   farray<cplx, 3> cdot({mx, mx, 2});
-  call c;
-  const std::string out = printed_before_stop(
-      [&] { ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, 2, G.x, G.y, G.z, cdot, 2, diagonal(1.0), 1); });
+  plane_wave_source src = source(1, G);
+  const std::string out = printed_before_stop([&] { src.ug_momentG(2, diagonal(1.0), cdot); });
   EXPECT_EQ(out, free_format({"zero num: iG_sh,num", 2, 0, 7, 2, 0.35, 0.0, 0.0}));
-  EXPECT_EQ(c.hdr_reserved, 7);  // only the vector file was read
+  EXPECT_EQ(src.coefficient_header(), nullptr);  // only the vector file was read
 }
 
 TEST_F(UgMomentGFiles, InconsistentInputsAreRefused) {
@@ -511,25 +526,28 @@ TEST_F(UgMomentGFiles, InconsistentInputsAreRefused) {
   };
   for (const row& r : rows) {
     write_all();
-    ug_momentG_forget_files();
     r.prepare(*this);
-    call c;
-    const std::string msg = failure_of([&] {
-      ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, cdot, r.ikpt, diagonal(1.0), 1);
-    });
+    const std::string msg = failure_of([&] { source(1, G).ug_momentG(r.ikpt, diagonal(1.0), cdot); });
     EXPECT_NE(msg.find(r.expect), std::string::npos) << r.what << ": " << msg;
   }
 }
 
-TEST_F(UgMomentGFiles, ReplacedFileIsReadAgain) {
+TEST_F(UgMomentGFiles, FilesStayOpenOnceRead) {
+  // The first call opens both files; later k-points come from the open files
+  // even when their names are gone, and a new source reads what the names hold then.
   write_all();
   const glist G = local_field_vectors();
   farray<cplx, 3> cdot({mx, mx, G.n});
-  call c;
-  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, cdot, 1, diagonal(1.0), 1);
-  // the second spin's coefficients put in place of the first's
+  plane_wave_source src = source(1, G);
+  src.ug_momentG(1, diagonal(1.0), cdot);
   ground_state::write_coefficient_file("IN.WG.new", coefficients(2));
-  std::filesystem::rename("IN.WG.new", "IN.WG");
-  ug_momentG(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1, G.n, G.x, G.y, G.z, cdot, 1, diagonal(1.0), 1);
-  EXPECT_NEAR(std::abs(cdot(1, 2, 2) - direct(2, 1, 1, 2, gvec[1])), 0.0, 1e-10);
+  std::filesystem::rename("IN.WG.new", "IN.WG");  // the second spin's coefficients in place of the first's
+  std::filesystem::remove("OUT.GKK.keep");
+  std::filesystem::copy_file("OUT.GKK", "OUT.GKK.keep");
+  std::filesystem::remove("OUT.GKK");
+  src.ug_momentG(2, diagonal(1.0), cdot);
+  EXPECT_NEAR(std::abs(cdot(1, 2, 2) - direct(1, 2, 1, 2, gvec[1])), 0.0, 1e-10);
+  std::filesystem::rename("OUT.GKK.keep", "OUT.GKK");
+  source(1, G).ug_momentG(2, diagonal(1.0), cdot);
+  EXPECT_NEAR(std::abs(cdot(1, 2, 2) - direct(2, 2, 1, 2, gvec[1])), 0.0, 1e-10);
 }

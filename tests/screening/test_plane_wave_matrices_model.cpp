@@ -29,13 +29,11 @@ class UgMomentGModel : public ::testing::Test {
     dir = templ;
     model::write_ground_state(*crystal, dir);
     std::filesystem::current_path(dir);
-    ug_momentG_forget_files();
   }
   static void TearDownTestSuite() {
     std::filesystem::current_path(home);
     std::filesystem::remove_all(dir);
     delete crystal;
-    ug_momentG_forget_files();
   }
 
   static model::crystal* crystal;
@@ -96,15 +94,15 @@ farray<double, 2> diagonal(double s) {
 TEST_F(UgMomentGModel, IdentityGivesTheDirectSumsAndMinusIdentityFilesUnderMinusG) {
   const lf_list g = local_field_vectors();
   const int mx = crystal->opt.mx;
-  for (int spin = 1; spin <= 2; ++spin)
+  for (int spin = 1; spin <= 2; ++spin) {
+    plane_wave_source src(spin, mx, 27, g.x, g.y, g.z);
     for (int ikpt = crystal->nkpt; ikpt >= 1; --ikpt) {
       const farray<cplx, 3> M = direct_sums(crystal->state(ikpt, spin), g, mx);
       farray<cplx, 3> plus({mx, mx, 27}), minus({mx, mx, 27});
-      int nkpt = 0, islda = 0, hdr = 0, mxx = mx;
-      ug_momentG(nkpt, islda, hdr, mxx, 1, 27, g.x, g.y, g.z, plus, ikpt, diagonal(1.0), spin);
-      EXPECT_EQ(nkpt, crystal->nkpt);
-      EXPECT_EQ(islda, 2);
-      ug_momentG(nkpt, islda, hdr, mxx, 1, 27, g.x, g.y, g.z, minus, ikpt, diagonal(-1.0), spin);
+      src.ug_momentG(ikpt, diagonal(1.0), plus);
+      EXPECT_EQ(src.coefficient_header()->nkpt, crystal->nkpt);
+      EXPECT_EQ(src.coefficient_header()->islda, 2);
+      src.ug_momentG(ikpt, diagonal(-1.0), minus);
       double worst = 0;
       for (int iG = 1; iG <= 27; ++iG)
         for (int n = 1; n <= mx; ++n)
@@ -118,4 +116,5 @@ TEST_F(UgMomentGModel, IdentityGivesTheDirectSumsAndMinusIdentityFilesUnderMinus
       for (int n = 1; n <= mx; ++n)
         for (int m = 1; m <= mx; ++m) EXPECT_NEAR(std::abs(plus(m, n, 14) - (m == n ? 1.0 : 0.0)), 0.0, 1e-10);
     }
+  }
 }

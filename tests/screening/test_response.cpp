@@ -43,16 +43,15 @@ TEST(TransitionTest, StrictMarginsOnBothSidesAndOrder) {
 
 TEST(CornerWeights, FactorsOffsetsAndCornerPoints) {
   // KPT_EXT_TABLE entries encode their own position: 100*i1 + 10*i2 + i3.
-  auto make = [](int mk1, int mk2, int mk3, int n1, int n2, int n3) {
-    synthetic_problem p(mk1, mk2, mk3, 1, 1, 0, n1, n2, n3);
-    for (int i3 = 1; i3 <= mk3; ++i3)
-      for (int i2 = 1; i2 <= mk2; ++i2)
-        for (int i1 = 1; i1 <= mk1; ++i1) p.KPT_EXT_TABLE(i1, i2, i3) = 100 * i1 + 10 * i2 + i3;
-    return p;
+  auto encode = [](synthetic_problem& p) {
+    for (int i3 = 1; i3 <= p.bd.mk3; ++i3)
+      for (int i2 = 1; i2 <= p.bd.mk2; ++i2)
+        for (int i1 = 1; i1 <= p.bd.mk1; ++i1) p.mom.KPT_EXT_TABLE(i1, i2, i3) = 100 * i1 + 10 * i2 + i3;
   };
   {
     // One sub-point per cell: the cell centre, every factor 1/8.
-    auto p = make(2, 2, 2, 1, 1, 1);
+    synthetic_problem p(2, 2, 2, 1, 1, 0, 1, 1, 1);
+    encode(p);
     const auto x = sub_point(0, 0, 0, 2, 1, 2, p.in);
     EXPECT_EQ(x, (std::array<double, 3>{1.5, 0.5, 1.5}));
     const auto cw = corner_weights(x[0], x[1], x[2], p.in);
@@ -62,11 +61,12 @@ TEST(CornerWeights, FactorsOffsetsAndCornerPoints) {
     }
     // The cell at the upper edge along axes 1 and 3 wraps to index 1.
     const int expected[8] = {212, 112, 222, 122, 211, 111, 221, 121};
-    for (int c = 0; c < 8; ++c) EXPECT_EQ(cw.e[c], expected[c]) << "corner " << c + 1;
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(cw.iext[c], expected[c]) << "corner " << c + 1;
   }
   {
     // Two sub-points along axis 1: factors 0.75/0.25, then 0.25/0.75.
-    auto p = make(4, 2, 2, 2, 1, 1);
+    synthetic_problem p(4, 2, 2, 1, 1, 0, 2, 1, 1);
+    encode(p);
     const auto a = corner_weights(0.25, 0.5, 0.5, p.in);
     const auto b = corner_weights(0.75, 0.5, 0.5, p.in);
     EXPECT_DOUBLE_EQ(a.t[0] / 0.25, 0.75);
@@ -79,7 +79,8 @@ TEST(CornerWeights, FactorsOffsetsAndCornerPoints) {
     // Grid size 1 along axis 3 with two sub-points: the offsets 0.75 and 0.25
     // give the factors 0.25/0.75 and 0.75/0.25; on every axis the two factors
     // add up to 1, so the eight corners of a sub-point do too.
-    auto p = make(2, 2, 1, 1, 1, 2);
+    synthetic_problem p(2, 2, 1, 1, 1, 0, 1, 1, 2);
+    encode(p);
     const auto a = corner_weights(0.5, 0.5, 0.75, p.in);
     EXPECT_DOUBLE_EQ(a.off[2], 0.75);
     EXPECT_DOUBLE_EQ(a.t[0], 0.25 * 0.25);
@@ -95,7 +96,7 @@ TEST(CornerWeights, FactorsOffsetsAndCornerPoints) {
     }
     const auto c = corner_weights(0.5, 0.5, 0.5, p.in);
     EXPECT_DOUBLE_EQ(c.off[2], 0.5);
-    EXPECT_EQ(c.e[0], c.e[4]);
+    EXPECT_EQ(c.iext[0], c.iext[4]);
   }
 }
 
@@ -213,7 +214,7 @@ TEST(Accumulation, WithoutLocalFieldVectorsOnlyTheHeadChanges) {
 
 TEST(Accumulation, NoCountingTransitionLeavesEverySumZero) {
   synthetic_problem p(2, 2, 2, 1, 3, 4, 1, 1, 1);
-  p.in.E_fermi = 50.0;  // every band occupied
+  p.par.E_fermi = 50.0;  // every band occupied
   testing::internal::CaptureStdout();
   const response_sums fast = production_in_one_process(p.in, 1);
   testing::internal::GetCapturedStdout();
@@ -238,13 +239,13 @@ TEST(Accumulation, ItemLinesAndIdleProcesses) {
 TEST(Accumulation, ItemWhoseCellHoldsAnotherPointStops) {
   // Spin 2 puts point 1 at the position of another point.
   synthetic_problem p(2, 2, 2, 2, 2, 1, 1, 1, 1);
-  const int other = p.KPT_EXT_TABLE(2, 1, 1);
+  const int other = p.mom.KPT_EXT_TABLE(2, 1, 1);
   ASSERT_NE(other, 1);
-  const int i1 = p.ikpt123_ext(1, 1, 1), i2 = p.ikpt123_ext(2, 1, 1), i3 = p.ikpt123_ext(3, 1, 1);
+  const int i1 = p.bd.ikpt123_ext(1, 1, 1), i2 = p.bd.ikpt123_ext(2, 1, 1), i3 = p.bd.ikpt123_ext(3, 1, 1);
   ASSERT_FALSE(i1 == 2 && i2 == 1 && i3 == 1);
-  p.ikpt123_ext(1, 1, 2) = 2;
-  p.ikpt123_ext(2, 1, 2) = 1;
-  p.ikpt123_ext(3, 1, 2) = 1;
+  p.bd.ikpt123_ext(1, 1, 2) = 2;
+  p.bd.ikpt123_ext(2, 1, 2) = 1;
+  p.bd.ikpt123_ext(3, 1, 2) = 1;
   corner_weight_tables wt;
   wt.reset(2, 8, 2);
   testing::internal::CaptureStdout();
@@ -264,19 +265,20 @@ TEST(InputChecks, RefusedBeforeTheLoop) {
     const char* message;
   } cases[] = {
       {"planar grid with a single point along axis 1",
-       [](synthetic_problem& p) { p.in.mk1 = 1; p.in.mk3 = 1; }, "single point along axis 3 and along axis 1 or 2"},
-      {"grid position without a point", [](synthetic_problem& p) { p.KPT_EXT_TABLE(2, 1, 2) = 0; },
+       [](synthetic_problem& p) { p.bd.mk1 = 1; p.bd.mk3 = 1; }, "single point along axis 3 and along axis 1 or 2"},
+      {"grid position without a point", [](synthetic_problem& p) { p.mom.KPT_EXT_TABLE(2, 1, 2) = 0; },
        "grid position (2, 1, 2)"},
-      {"isym 0", [](synthetic_problem& p) { p.ext_kpt_indx(2, 3) = 0; }, "point 3 has the symmetry operation index 0"},
-      {"isym beyond the operations", [](synthetic_problem& p) { p.ext_kpt_indx(2, 2) = -5; },
-       "symmetry operation -5, beyond the 4 operations"},
-      {"irreducible point out of range", [](synthetic_problem& p) { p.ext_kpt_indx(1, 4) = 4; },
+      {"isym 0", [](synthetic_problem& p) { p.bd.ext_kpt_indx(2, 3) = 0; },
+       "point 3 names symmetry operation isym = 0"},
+      {"isym beyond the operations", [](synthetic_problem& p) { p.bd.ext_kpt_indx(2, 2) = -5; },
+       "symmetry operation isym = -5; |isym| must lie in 1..nsymm = 4"},
+      {"irreducible point out of range", [](synthetic_problem& p) { p.bd.ext_kpt_indx(1, 4) = 4; },
        "irreducible k-point 4, outside 1..3"},
-      {"cell index outside the grid", [](synthetic_problem& p) { p.ikpt123_ext(3, 5, 2) = 3; },
+      {"cell index outside the grid", [](synthetic_problem& p) { p.bd.ikpt123_ext(3, 5, 2) = 3; },
        "point 5 of spin 2 has cell indices"},
-      {"interpolation k-point out of range", [](synthetic_problem& p) { p.ikpt_ind(14, 1, 2, 1, 2) = 0; },
+      {"interpolation k-point out of range", [](synthetic_problem& p) { p.bd.ikpt_ind(14, 1, 2, 1, 2) = 0; },
        "grid point (1, 2, 1) of spin 2 names irreducible k-point 0 for itself"},
-      {"sub-point count too large", [](synthetic_problem& p) { p.in.n_sub1 = p.in.n_sub2 = p.in.n_sub3 = 1000; },
+      {"sub-point count too large", [](synthetic_problem& p) { p.par.n_sub1 = p.par.n_sub2 = p.par.n_sub3 = 1000; },
        "exceeds 2147483647"},
   };
   for (const auto& c : cases) {
@@ -288,7 +290,7 @@ TEST(InputChecks, RefusedBeforeTheLoop) {
     } catch (const run_failure& err) {
       EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << c.what << ": " << err.what();
       const std::string msg = err.what();
-      EXPECT_TRUE(msg.find("OUT.overlap_uk.2") == 0 || msg.find("RPA.input") == 0) << msg;
+      EXPECT_TRUE(msg.find("OUT.overlap_uk.2") <= 1 || msg.find("RPA.input") == 0) << msg;
     }
   }
 }

@@ -20,80 +20,77 @@ inline double fixture_value(double a, double b = 0, double c = 0, double d = 0, 
 }
 
 struct synthetic_problem {
-  farray<int, 3> ikpt123_ext;
-  farray<int, 2> ext_kpt_indx;
-  farray<int, 3> KPT_EXT_TABLE;
-  farray<int, 5> ikpt_ind;
-  farray<double, 3> SMATRC;
-  farray<cplx, 4> X2, Y2, Z2;
-  response_input in;
+  band_data bd;
+  geometry geo;
+  momentum_data mom;
+  run_parameters par;
+  response_input in{bd, geo, mom, par, {}, {}, {}};
   long pw_calls = 0;
+
+  // in and its hooks refer to the members.
+  synthetic_problem(const synthetic_problem&) = delete;
+  synthetic_problem& operator=(const synthetic_problem&) = delete;
 
   synthetic_problem(int mk1, int mk2, int mk3, int islda, int mx, int numG, int n1, int n2, int n3) {
     const int N = mk1 * mk2 * mk3;
     const int nkpt = 3, nsymm = 4;
-    in.islda = islda;
-    in.nkpt = nkpt;
-    in.mx = mx;
-    in.mk1 = mk1;
-    in.mk2 = mk2;
-    in.mk3 = mk3;
-    in.num_ext_kpt = N;
-    in.nsymm = nsymm;
-    in.numG = numG;
-    in.n_sub1 = n1;
-    in.n_sub2 = n2;
-    in.n_sub3 = n3;
-    in.E_fermi = 0.2;
-    in.E_margin = 0.1;
-    in.polar = {polar_vector{cplx(1, 0), cplx(0, 0), cplx(0, 0)},
-                polar_vector{cplx(0.6, 0.1), cplx(0, 0.8), cplx(0, 0)},
-                polar_vector{cplx(0.2, 0), cplx(0.3, -0.4), cplx(0.5, 0.6)}};
+    bd.islda = islda;
+    bd.nkpt = nkpt;
+    bd.mx = mx;
+    bd.mk1 = mk1;
+    bd.mk2 = mk2;
+    bd.mk3 = mk3;
+    bd.num_ext_kpt = N;
+    geo.nsymm = nsymm;
+    geo.numG = numG;
+    par.n_sub1 = n1;
+    par.n_sub2 = n2;
+    par.n_sub3 = n3;
+    par.E_fermi = 0.2;
+    par.E_margin = 0.1;
+    par.polar = {polar_vector{cplx(1, 0), cplx(0, 0), cplx(0, 0)},
+                 polar_vector{cplx(0.6, 0.1), cplx(0, 0.8), cplx(0, 0)},
+                 polar_vector{cplx(0.2, 0), cplx(0.3, -0.4), cplx(0.5, 0.6)}};
 
     // Point iext sits at the position numbered (7 * iext) mod N, i1 fastest;
     // 7 is prime to every N of the tests, so this is a permutation.
-    ikpt123_ext.resize({3, N, islda});
-    KPT_EXT_TABLE.resize({mk1, mk2, mk3});
+    bd.ikpt123_ext.resize({3, N, islda});
+    mom.KPT_EXT_TABLE.resize({mk1, mk2, mk3});
     for (int iext = 1; iext <= N; ++iext) {
       const int pos = (7 * iext) % N;
       const int i1 = pos % mk1 + 1, i2 = (pos / mk1) % mk2 + 1, i3 = pos / (mk1 * mk2) + 1;
       for (int s = 1; s <= islda; ++s) {
-        ikpt123_ext(1, iext, s) = i1;
-        ikpt123_ext(2, iext, s) = i2;
-        ikpt123_ext(3, iext, s) = i3;
+        bd.ikpt123_ext(1, iext, s) = i1;
+        bd.ikpt123_ext(2, iext, s) = i2;
+        bd.ikpt123_ext(3, iext, s) = i3;
       }
-      KPT_EXT_TABLE(i1, i2, i3) = iext;
+      mom.KPT_EXT_TABLE(i1, i2, i3) = iext;
     }
-    ikpt_ind.resize({27, mk1, mk2, mk3, islda});
-    ikpt_ind.fill(nkpt);
-    ext_kpt_indx.resize({2, N});
+    bd.ikpt_ind.resize({27, mk1, mk2, mk3, islda});
+    bd.ikpt_ind.fill(nkpt);
+    bd.ext_kpt_indx.resize({2, N});
     for (int iext = 1; iext <= N; ++iext) {
-      ext_kpt_indx(1, iext) = 1 + (iext * 5) % nkpt;
-      ext_kpt_indx(2, iext) = (iext % 2 ? -1 : 1) * (1 + iext % nsymm);
+      bd.ext_kpt_indx(1, iext) = 1 + (iext * 5) % nkpt;
+      bd.ext_kpt_indx(2, iext) = (iext % 2 ? -1 : 1) * (1 + iext % nsymm);
     }
-    SMATRC.resize({3, 3, nsymm});
+    bd.ext_kpt_trans.resize({3, N});  // no translations
+    // Band energies 1 eV apart: no degenerate groups, so the weights are not averaged.
+    bd.e_st.resize({mx, nkpt, islda});
+    for (int s = 1; s <= islda; ++s)
+      for (int k = 1; k <= nkpt; ++k)
+        for (int m = 1; m <= mx; ++m) bd.e_st(m, k, s) = m;
     for (int k = 1; k <= nsymm; ++k)
       for (int b = 1; b <= 3; ++b)
-        for (int a = 1; a <= 3; ++a) SMATRC(a, b, k) = fixture_value(a, b, k, 0.5);
-    X2.resize({mx, mx, N, islda});
-    Y2.resize({mx, mx, N, islda});
-    Z2.resize({mx, mx, N, islda});
+        for (int a = 1; a <= 3; ++a) geo.SMATRC(a, b, k) = fixture_value(a, b, k, 0.5);
+    for (auto* C : {&mom.CDOT_GKX2, &mom.CDOT_GKY2, &mom.CDOT_GKZ2}) C->resize({mx, mx, N, islda});
     for (int s = 1; s <= islda; ++s)
       for (int e = 1; e <= N; ++e)
         for (int n = 1; n <= mx; ++n)
           for (int m = 1; m <= mx; ++m) {
-            X2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 1), fixture_value(m, n, e, s, 2));
-            Y2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 3), fixture_value(m, n, e, s, 4));
-            Z2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 5), fixture_value(m, n, e, s, 6));
+            mom.CDOT_GKX2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 1), fixture_value(m, n, e, s, 2));
+            mom.CDOT_GKY2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 3), fixture_value(m, n, e, s, 4));
+            mom.CDOT_GKZ2(m, n, e, s) = cplx(fixture_value(m, n, e, s, 5), fixture_value(m, n, e, s, 6));
           }
-    in.ikpt123_ext = &ikpt123_ext;
-    in.ext_kpt_indx = &ext_kpt_indx;
-    in.KPT_EXT_TABLE = &KPT_EXT_TABLE;
-    in.ikpt_ind = &ikpt_ind;
-    in.SMATRC = &SMATRC;
-    in.CDOT_GKX2 = &X2;
-    in.CDOT_GKY2 = &Y2;
-    in.CDOT_GKZ2 = &Z2;
 
     // Bands spread over [-1.5, 1.5] eV around the Fermi level, moving with the
     // point and the spin so that the set of counting pairs changes.
@@ -118,7 +115,8 @@ struct synthetic_problem {
         for (int q = 1; q <= VU.extent(1); ++q)
           for (int p = 1; p <= VU.extent(0); ++p) VU(p, q, c) = cplx(std::numeric_limits<double>::quiet_NaN(), 0);
     };
-    in.plane_wave_matrices = [this](int ikpt, const farray<double, 2>& S, int sigma, farray<cplx, 3>& cdot) {
+    in.plane_wave_matrices = [this](int ikpt, const farray<double, 2>& S, const std::array<double, 3>&, int sigma,
+                                    farray<cplx, 3>& cdot) {
       ++pw_calls;
       const double key = S(1, 1) + 2 * S(2, 1) + 3 * S(3, 3);
       for (long iG = 1; iG <= cdot.extent(2); ++iG)

@@ -14,9 +14,13 @@
 #include "screening/response.hpp"
 
 inline void oracle_accumulate(const response_input& in, int inode, int nnodes, response_sums& sums) {
-  const int mx = in.mx, numG = in.numG, nk = in.num_ext_kpt;
-  const int mk[3] = {in.mk1, in.mk2, in.mk3};
-  const int nsub[3] = {in.n_sub1, in.n_sub2, in.n_sub3};
+  const band_data& bd = in.bd;
+  const geometry& geo = in.geo;
+  const momentum_data& mom = in.mom;
+  const run_parameters& par = in.par;
+  const int mx = bd.mx, numG = geo.numG, nk = bd.num_ext_kpt;
+  const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
+  const int nsub[3] = {par.n_sub1, par.n_sub2, par.n_sub3};
   sums.reset(numG);
   farray<cplx, 4> CDOTGG({mx, mx, numG, 8});
   farray<cplx, 3> slice({mx, mx, numG});
@@ -25,14 +29,14 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
   farray<cplx, 2> tmp({mx, mx});
   farray<cplx, 3> XYZ({mx, mx, 3});
   farray<double, 2> SMATRC0({3, 3});
-  const farray<cplx, 4>* CDOT2[3] = {in.CDOT_GKX2, in.CDOT_GKY2, in.CDOT_GKZ2};
+  const farray<cplx, 4>* CDOT2[3] = {&mom.CDOT_GKX2, &mom.CDOT_GKY2, &mom.CDOT_GKZ2};
   const int Nw = static_cast<int>(std::int64_t{nsub[0]} * nk * nsub[1] * nsub[2]);
 
-  for (int sigma = 1; sigma <= in.islda; ++sigma)
+  for (int sigma = 1; sigma <= bd.islda; ++sigma)
     for (int iext = 1; iext <= nk; ++iext) {
       if (((iext - 1) + (sigma - 1) * nk) % nnodes != inode - 1) continue;
-      const int i[3] = {(*in.ikpt123_ext)(1, iext, sigma), (*in.ikpt123_ext)(2, iext, sigma),
-                        (*in.ikpt123_ext)(3, iext, sigma)};
+      const int i[3] = {bd.ikpt123_ext(1, iext, sigma), bd.ikpt123_ext(2, iext, sigma),
+                        bd.ikpt123_ext(3, iext, sigma)};
       for (int j3 = 0; j3 <= 1; ++j3)
         for (int j2 = 0; j2 <= 1; ++j2)
           for (int j1 = 0; j1 <= 1; ++j1) {
@@ -40,18 +44,19 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
             const int j[3] = {j1, j2, j3};
             int k[3];
             for (int d = 0; d < 3; ++d) k[d] = ((i[d] + j[d] - 1 + mk[d]) % mk[d]) + 1;
-            const int e = (*in.KPT_EXT_TABLE)(k[0], k[1], k[2]);
-            const int isym = (*in.ext_kpt_indx)(2, e);
+            const int e = mom.KPT_EXT_TABLE(k[0], k[1], k[2]);
+            const int isym = bd.ext_kpt_indx(2, e);
             const double s = isym < 0 ? -1.0 : 1.0;
             for (int b = 1; b <= 3; ++b)
-              for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * (*in.SMATRC)(a, b, std::abs(isym));
-            in.plane_wave_matrices((*in.ext_kpt_indx)(1, e), SMATRC0, sigma, slice);
+              for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * geo.SMATRC(a, b, std::abs(isym));
+            in.plane_wave_matrices(bd.ext_kpt_indx(1, e), SMATRC0, {0.0, 0.0, 0.0}, sigma, slice);
+            // the translation t of the operation, Cartesian: exp(-i G.t)
+            double tau[3];
+            for (int a = 1; a <= 3; ++a)
+              tau[a - 1] = geo.AL(a, 1) * bd.ext_kpt_trans(1, e) + geo.AL(a, 2) * bd.ext_kpt_trans(2, e) +
+                           geo.AL(a, 3) * bd.ext_kpt_trans(3, e);
             for (int iG = 1; iG <= numG; ++iG) {
-              // the translation t of the operation: exp(-i G.t)
-              cplx phase = 1.0;
-              if (in.tau.size() != 0)
-                phase = std::exp(cplx(0, -(in.G(1, iG) * in.tau(1, e) + in.G(2, iG) * in.tau(2, e) +
-                                           in.G(3, iG) * in.tau(3, e))));
+              const cplx phase = std::exp(cplx(0, -(geo.AGX(iG) * tau[0] + geo.AGY(iG) * tau[1] + geo.AGZ(iG) * tau[2])));
               for (int n = 1; n <= mx; ++n)
                 for (int m = 1; m <= mx; ++m) CDOTGG(m, n, iG, c) = phase * slice(m, n, iG);
             }
@@ -63,7 +68,7 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
             const int sp[3] = {s1, s2, s3};
             double x[3];
             for (int d = 0; d < 3; ++d) x[d] = (sp[d] + 0.5) / nsub[d] + (i[d] - 1);
-            if (in.mk3 != 1) {
+            if (bd.mk3 != 1) {
               in.interpolate(x[0], x[1], x[2], sigma, EE, VU);
             } else {
               in.interpolate_planar(x[0], x[1], x[2], sigma, EE, VU);
@@ -81,7 +86,7 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
               for (int j2 = 0; j2 <= 1; ++j2)
                 for (int j1 = 0; j1 <= 1; ++j1) {
                   const int c = 1 + j1 + 2 * j2 + 4 * j3;
-                  const int e = (*in.KPT_EXT_TABLE)(((base[0] + j1 + mk[0]) % mk[0]) + 1,
+                  const int e = mom.KPT_EXT_TABLE(((base[0] + j1 + mk[0]) % mk[0]) + 1,
                                                     ((base[1] + j2 + mk[1]) % mk[1]) + 1,
                                                     ((base[2] + j3 + mk[2]) % mk[2]) + 1);
                   const double t =
@@ -105,8 +110,8 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                   farray<double, 2> wing_w({mx, mx}), body_w({mx, mx});
                   for (int m = 1; m <= mx; ++m)
                     for (int n = 1; n <= mx; ++n) {
-                      if (!(EE(m) < (in.E_fermi - in.E_margin) - in.E_margin &&
-                            EE(n) > (in.E_margin + in.E_margin) + in.E_fermi && EE(n) > EE(m)))
+                      if (!(EE(m) < (par.E_fermi - par.E_margin) - par.E_margin &&
+                            EE(n) > (par.E_margin + par.E_margin) + par.E_fermi && EE(n) > EE(m)))
                         continue;
                       const double delta = (EE(n) - EE(m)) / 27.21138602;
                       const double d3 = delta * (delta * delta);
@@ -118,7 +123,7 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                           3.0 / d3;
                       double* dirsum[3] = {&sums.chi_head_dir1, &sums.chi_head_dir2, &sums.chi_head_dir3};
                       for (int kdir = 0; kdir < 3; ++kdir) {
-                        const polar_vector& u = in.polar[kdir];
+                        const polar_vector& u = par.polar[kdir];
                         const cplx q = (u[0] * p[0] + u[1] * p[1]) + u[2] * p[2];
                         *dirsum[kdir] -= ((w * std::abs(q)) * std::abs(q)) / d3;
                       }
@@ -128,14 +133,14 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                   if (numG == 0) continue;
                   // Bands degenerate at the corner share the mean weight of
                   // their group.
-                  if (in.e_st) {
-                    const int ikpt = (*in.ext_kpt_indx)(1, e);
+                  {
+                    const int ikpt = bd.ext_kpt_indx(1, e);
                     auto group = [&](int m) {
                       int lo = m, hi = m;
-                      while (lo > 1 && std::abs((*in.e_st)(lo, ikpt, sigma) - (*in.e_st)(lo - 1, ikpt, sigma)) <
+                      while (lo > 1 && std::abs(bd.e_st(lo, ikpt, sigma) - bd.e_st(lo - 1, ikpt, sigma)) <
                                            degenerate_ev)
                         --lo;
-                      while (hi < mx && std::abs((*in.e_st)(hi + 1, ikpt, sigma) - (*in.e_st)(hi, ikpt, sigma)) <
+                      while (hi < mx && std::abs(bd.e_st(hi + 1, ikpt, sigma) - bd.e_st(hi, ikpt, sigma)) <
                                             degenerate_ev)
                         ++hi;
                       return std::array<int, 2>{lo, hi};
@@ -157,8 +162,8 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                   for (int m = 1; m <= mx; ++m)
                     for (int n = 1; n <= mx; ++n) {
                       if (wing_w(m, n) == 0.0 && body_w(m, n) == 0.0) continue;
-                      const cplx P = ((*in.CDOT_GKX2)(m, n, e, sigma) + (*in.CDOT_GKY2)(m, n, e, sigma)) +
-                                     (*in.CDOT_GKZ2)(m, n, e, sigma);
+                      const cplx P = (mom.CDOT_GKX2(m, n, e, sigma) + mom.CDOT_GKY2(m, n, e, sigma)) +
+                                     mom.CDOT_GKZ2(m, n, e, sigma);
                       for (int iG = 1; iG <= numG; ++iG)
                         sums.CHI01Z(iG) += std::conj(CDOTGG(m, n, iG, c)) * P * wing_w(m, n);
                       for (int ii = 1; ii <= numG; ++ii)
@@ -174,10 +179,10 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
 // process; the weight exchange and the reduction are plain sums.
 inline response_sums production_in_one_process(const response_input& in, int nnodes) {
   corner_weight_tables total;
-  total.reset(in.mx, in.num_ext_kpt, in.islda);
+  total.reset(in.bd.mx, in.bd.num_ext_kpt, in.bd.islda);
   for (int inode = 1; inode <= nnodes; ++inode) {
     corner_weight_tables wt;
-    wt.reset(in.mx, in.num_ext_kpt, in.islda);
+    wt.reset(in.bd.mx, in.bd.num_ext_kpt, in.bd.islda);
     accumulate_items(in, inode, nnodes, wt);
     for (std::size_t k = 0; k < wt.Wbody.size(); ++k) {
       total.Wbody.data()[k] += wt.Wbody.data()[k];
@@ -186,10 +191,10 @@ inline response_sums production_in_one_process(const response_input& in, int nno
     for (std::size_t k = 0; k < wt.head.size(); ++k) total.head.data()[k] += wt.head.data()[k];
   }
   response_sums sums;
-  sums.reset(in.numG);
+  sums.reset(in.geo.numG);
   for (int inode = 1; inode <= nnodes; ++inode) {
     response_sums part;
-    part.reset(in.numG);
+    part.reset(in.geo.numG);
     apply_point_weights(in, inode, nnodes, total, part);
     for (std::size_t k = 0; k < part.CHI01Z.size(); ++k) sums.CHI01Z.data()[k] += part.CHI01Z.data()[k];
     for (std::size_t k = 0; k < part.CHI11Z.size(); ++k) sums.CHI11Z.data()[k] += part.CHI11Z.data()[k];
@@ -204,7 +209,7 @@ inline response_sums production_in_one_process(const response_input& in, int nno
 
 inline response_sums oracle_in_one_process(const response_input& in, int nnodes) {
   response_sums sums;
-  sums.reset(in.numG);
+  sums.reset(in.geo.numG);
   for (int inode = 1; inode <= nnodes; ++inode) {
     response_sums part;
     oracle_accumulate(in, inode, nnodes, part);

@@ -53,8 +53,7 @@ TEST(SetupModelCrystal, MomentMatrixEqualsTheModelsMomentumMatrices) {
   opt.islda = 2;
   const model::crystal x = model::build_crystal(opt);
   model::write_ground_state(x, ".");
-  int nkpt = x.nkpt, islda = 2, hdr_reserved = 0, mx = 5;
-  ug_moment_sub(nkpt, islda, hdr_reserved, mx, 1);
+  ug_moment_sub(x.nkpt, 2, 5, 1);
   record_reader in("moment.matrix");
   in.skip();
   for (int s = 1; s <= 2; ++s)

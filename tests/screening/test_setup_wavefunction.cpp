@@ -14,15 +14,9 @@ using namespace setup_test;
 
 namespace {
 
-struct counts {
-  int nkpt, islda, hdr_reserved, mx;
-};
-
-// ug_moment_sub with the counts of the fixture's OUT.EIGEN on entry.
-counts run_moment(const small_run& run, int inode = 1) {
-  counts c{run.nkpt, run.islda, -1, run.mx};
-  ug_moment_sub(c.nkpt, c.islda, c.hdr_reserved, c.mx, inode);
-  return c;
+// ug_moment_sub with the counts of the fixture's OUT.EIGEN.
+wavefunction_counts run_moment(const small_run& run, int inode = 1) {
+  return ug_moment_sub(run.nkpt, run.islda, run.mx, inode);
 }
 
 }  // namespace
@@ -185,7 +179,7 @@ TEST(SetupMomentMatrix, HoldsTheSumsOfEverySpinAndKpoint) {
     temp_dir dir;
     small_run run(spins);
     run.write_wavefunctions();
-    const counts c = run_moment(run);
+    const wavefunction_counts c = run_moment(run);
     EXPECT_EQ(c.nkpt, 3);
     EXPECT_EQ(c.islda, spins);
     EXPECT_EQ(c.mx, 2);
@@ -241,8 +235,7 @@ TEST(SetupMomentMatrix, ZeroKpointsGiveTheHeaderOnly) {
   run.gkk[0].npw_block.resize({2, 0});
   run.wg[0].npw_block.resize({2, 0});
   run.write_wavefunctions();
-  counts c{0, 1, 0, 2};
-  ug_moment_sub(c.nkpt, c.islda, c.hdr_reserved, c.mx, 1);
+  ug_moment_sub(0, 1, 2, 1);
   record_reader in("moment.matrix");
   in.skip();
   EXPECT_TRUE(in.at_end());
