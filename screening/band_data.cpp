@@ -25,6 +25,7 @@ void read_eigen(band_data& bd) {
                     ", mx = " + std::to_string(bd.mx));
   for (auto* v : {&bd.weighkpt_2, &bd.akx_2, &bd.aky_2, &bd.akz_2}) v->assign(bd.nkpt, 0.0);
   bd.e_st.resize({bd.mx, bd.nkpt, bd.islda});
+  bd.e_st.named("e_st");
   for (int ispin = 1; ispin <= bd.islda; ++ispin)
     for (int ikpt = 1; ikpt <= bd.nkpt; ++ikpt) {
       std::int32_t i1, i2;
@@ -80,6 +81,9 @@ void read_overlaps(band_data& bd) {
   bd.ikpt123_ext.resize({3, bd.num_ext_kpt, bd.islda});
   bd.ext_kpt_indx.resize({2, bd.num_ext_kpt});
   bd.ext_kpt_trans.resize({3, bd.num_ext_kpt});
+  bd.ikpt123_ext.named("ikpt123_ext");
+  bd.ext_kpt_indx.named("ext_kpt_indx");
+  bd.ext_kpt_trans.named("ext_kpt_trans");
   // The grid tables are sized by mk1*mk2*mk3. When that product is not the
   // number of full-grid points the file holds, the run stops at the full-grid
   // check before anything reads them, so they are not allocated and the
@@ -88,9 +92,12 @@ void read_overlaps(band_data& bd) {
   const long kept_spins = keep ? bd.islda : 0;
   bd.s_m.resize({bd.mx, bd.mx, 27, bd.mk1, bd.mk2, bd.mk3, kept_spins});
   for (auto* t : {&bd.ikpt_ind, &bd.ispin_ind, &bd.ikpt_ext_ind}) t->resize({27, bd.mk1, bd.mk2, bd.mk3, kept_spins});
-  const std::size_t mx2 = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
+  bd.s_m.named("s_m");
+  bd.ikpt_ind.named("ikpt_ind");
+  bd.ispin_ind.named("ispin_ind");
+  bd.ikpt_ext_ind.named("ikpt_ext_ind");
 
-  for (int s = 1; s <= bd.islda; ++s)
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
     for (int p = 1; p <= bd.num_ext_kpt; ++p) {
       full_grid_record r;
       in.read(r.iext, r.ikpt, r.isym, std::span<double>(r.SMATRC), std::span<double>(r.trans),
@@ -107,8 +114,8 @@ void read_overlaps(band_data& bd) {
       }
       check_rotated_k(r);
       for (int nb = 1; nb <= 27; ++nb) {
-        std::int32_t g[3], d[3], ispin, ikpt_nb, iext_nb;
-        in.read(g[0], g[1], g[2], d[0], d[1], d[2], ispin, ikpt_nb, iext_nb);
+        std::int32_t g[3], d[3], ispin_nb, ikpt_nb, iext_nb;
+        in.read(g[0], g[1], g[2], d[0], d[1], d[2], ispin_nb, ikpt_nb, iext_nb);
         const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
         for (int c = 0; c < 3; ++c) {
           if (g[c] < 1 || g[c] > mk[c])
@@ -119,16 +126,17 @@ void read_overlaps(band_data& bd) {
                          " outside -1..1 (full-grid point " + std::to_string(r.iext) + ")");
         }
         if (nb == 1)
-          for (int c = 0; c < 3; ++c) bd.ikpt123_ext(c + 1, r.iext, s) = g[c];
+          for (int c = 0; c < 3; ++c) bd.ikpt123_ext(c + 1, r.iext, ispin) = g[c];
         const int slot = 14 + 9 * d[0] + 3 * d[1] + d[2];
         if (!keep) {
           in.skip();
           continue;
         }
-        bd.ispin_ind(slot, g[0], g[1], g[2], s) = ispin;
-        bd.ikpt_ind(slot, g[0], g[1], g[2], s) = ikpt_nb;
-        bd.ikpt_ext_ind(slot, g[0], g[1], g[2], s) = iext_nb;
-        in.read(std::span<cplx>(mx2 ? bd.s_m.ptr(1, 1, slot, g[0], g[1], g[2], s) : nullptr, mx2));
+        bd.ispin_ind(slot, g[0], g[1], g[2], ispin) = ispin_nb;
+        bd.ikpt_ind(slot, g[0], g[1], g[2], ispin) = ikpt_nb;
+        bd.ikpt_ext_ind(slot, g[0], g[1], g[2], ispin) = iext_nb;
+        const auto overlap = bd.s_m.slice(slot, g[0], g[1], g[2], ispin);
+        in.read(std::span<cplx>(overlap.data(), overlap.size()));
       }
     }
 }

@@ -103,7 +103,12 @@ struct interp_point {
   double f[3];  // fraction of the point inside the cell
 };
 
-interp_point locate(const char* routine, double ak1, double ak2, double ak3, const band_data& bd) {
+// The checks, the work space and the cell of the point, for either routine.
+interp_point start(const char* routine, double ak1, double ak2, double ak3, const farray<cplx, 2>& VO,
+                   const farray<double, 1>& EE, const band_data& bd, int ispin, const farray<cplx, 2>& SO2,
+                   const farray<cplx, 3>& VU, interp_workspace& ws) {
+  check_shapes(routine, VO, EE, bd, ispin, SO2, VU);
+  ws.resize(bd.mx);
   interp_point p{routine, {ak1, ak2, ak3}, {bd.mk1, bd.mk2, bd.mk3}, {}, {}};
   for (int a = 0; a < 3; ++a) locate_point(p.ak[a], p.mk[a], p.i[a], p.f[a]);
   return p;
@@ -315,10 +320,7 @@ void cell_weights_planar(double f1, double f2, double weight_power, std::array<d
 void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
                       const band_data& bd, int ispin, double weight_power, farray<cplx, 2>& SO2,
                       farray<cplx, 3>& VU, interp_workspace& ws) {
-  const char* routine = "interp_sub_zgem2";
-  check_shapes(routine, VO, EE, bd, ispin, SO2, VU);
-  ws.resize(bd.mx);
-  const interp_point p = locate(routine, ak1, ak2, ak3, bd);
+  const interp_point p = start("interp_sub_zgem2", ak1, ak2, ak3, VO, EE, bd, ispin, SO2, VU, ws);
   std::array<double, 27>& W27 = WEIGHT27_cell;
   cell_weights(p.f[0], p.f[1], p.f[2], weight_power, W27);
 
@@ -343,10 +345,7 @@ void interp_sub_zgem2(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, f
 void interp_sub_zgem2_MM1(double ak1, double ak2, double ak3, farray<cplx, 2>& VO, farray<double, 1>& EE,
                           const band_data& bd, int ispin, double weight_power, farray<cplx, 2>& SO2,
                           farray<cplx, 3>& VU, interp_workspace& ws) {
-  const char* routine = "interp_sub_zgem2_MM1";
-  check_shapes(routine, VO, EE, bd, ispin, SO2, VU);
-  ws.resize(bd.mx);
-  const interp_point p = locate(routine, ak1, ak2, ak3, bd);
+  const interp_point p = start("interp_sub_zgem2_MM1", ak1, ak2, ak3, VO, EE, bd, ispin, SO2, VU, ws);
   std::array<double, 27>& W27 = WEIGHT27_planar;
   cell_weights_planar(p.f[0], p.f[1], weight_power, W27);
 

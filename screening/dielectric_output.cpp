@@ -73,7 +73,7 @@ void invert_dielectric_matrix(farray<cplx, 2>& EPSZ, int inode) {
                   "): OUT.inv_diel_matrix not written, stop"});
     stop_run();
   }
-  if (info < 0) fail(std::string(step) + " refused argument " + std::to_string(-info));
+  if (info < 0) fail(step, " refused argument ", -info);
 }
 
 std::vector<double> vector_record(const double* AG, int numG) {
@@ -99,7 +99,7 @@ namespace {
 bool finite(cplx z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
 [[noreturn]] void not_finite(const std::string& what) {
-  fail(what + " is not a finite number (a NaN or an infinity in the input files or the sums): OUT.inv_diel_matrix "
+  fail(what, " is not a finite number (a NaN or an infinity in the input files or the sums): OUT.inv_diel_matrix "
        "not written");
 }
 

@@ -108,8 +108,7 @@ void gaussj(double* a_, int n, int np, double* b_, int m, int /*mp*/) {
         }
       }
     }
-    if (icol == 0) fail("gaussj: no pivot: every element of the " + std::to_string(n) + " x " +
-                        std::to_string(n) + " matrix is not a number");
+    if (icol == 0) fail("gaussj: no pivot: every element of the ", n, " x ", n, " matrix is not a number");
     ++IPIV[icol];
     if (irow != icol) {
       for (int l = 1; l <= n; ++l) std::swap(a(irow, l), a(icol, l));

@@ -28,7 +28,7 @@ void read_lattice(const std::string& file, geometry& geo) {
   text_input in(file);
   geo.AL.fill(0.0);
   if (!read_lattice_by_keyword(in, geo.AL))
-    fail(quoted(file) + ": no line holds the keyword LATTICE, so the lattice vectors cannot be read");
+    fail(quoted(file), ": no line holds the keyword LATTICE, so the lattice vectors cannot be read");
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) geo.AL(i, j) /= bohr_angstrom;
   const auto& AL = geo.AL;
@@ -42,8 +42,8 @@ void read_lattice(const std::string& file, geometry& geo) {
   double lengths = 1;
   for (int j = 1; j <= 3; ++j) lengths *= std::sqrt(AL(1, j) * AL(1, j) + AL(2, j) * AL(2, j) + AL(3, j) * AL(3, j));
   if (!(geo.vol > 1e-10 * lengths) || !std::isfinite(geo.vol))
-    fail(quoted(file) + ": the lattice vectors after the LATTICE line span no volume (cell volume " +
-         std::to_string(geo.vol) + " Bohr^3); they must be three independent vectors");
+    fail(quoted(file), ": the lattice vectors after the LATTICE line span no volume (cell volume ",
+         std::to_string(geo.vol), " Bohr^3); they must be three independent vectors");
   get_ALI(geo.AL, geo.ALI);
 }
 
@@ -120,6 +120,11 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
 
 void geometry_phase(const std::string& FILE_SYMM, const std::string& FILE_XATOM, double EcutG, int inode,
                     geometry& geo) {
+  geo.SMATR.named("SMATR");
+  geo.SMATRC.named("SMATRC");
+  geo.AGX.named("AGX");
+  geo.AGY.named("AGY");
+  geo.AGZ.named("AGZ");
   read_symmetry_operations(FILE_SYMM, geo);
   read_lattice(FILE_XATOM, geo);
   make_SMATRC(geo);

@@ -34,6 +34,9 @@ void read_matrices(record_reader& in, momentum_data& mom, int ikpt, int ispin) {
 // the counts of OUT.EIGEN cannot ask for more memory than the files have bytes.
 void allocate_matrices(const band_data& bd, momentum_data& mom) {
   for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ}) C->resize({bd.mx, bd.mx, bd.nkpt, bd.islda});
+  mom.CDOT_GKX.named("CDOT_GKX");
+  mom.CDOT_GKY.named("CDOT_GKY");
+  mom.CDOT_GKZ.named("CDOT_GKZ");
 }
 
 void read_moment_matrix(band_data& bd, momentum_data& mom, const std::string& path) {
@@ -105,11 +108,15 @@ void full_grid_phase(const band_data& bd, const geometry& geo, momentum_data& mo
   check_full_grid_points(bd, geo.nsymm);
 
   mom.KPT_EXT_TABLE.resize({bd.mk1, bd.mk2, bd.mk3});
+  mom.KPT_EXT_TABLE.named("KPT_EXT_TABLE");
   for (int iext = 1; iext <= bd.num_ext_kpt; ++iext)
     mom.KPT_EXT_TABLE(bd.ikpt123_ext(1, iext, 1), bd.ikpt123_ext(2, iext, 1), bd.ikpt123_ext(3, iext, 1)) = iext;
 
   for (auto* C : {&mom.CDOT_GKX2, &mom.CDOT_GKY2, &mom.CDOT_GKZ2})
     C->resize({bd.mx, bd.mx, bd.num_ext_kpt, bd.islda});
+  mom.CDOT_GKX2.named("CDOT_GKX2");
+  mom.CDOT_GKY2.named("CDOT_GKY2");
+  mom.CDOT_GKZ2.named("CDOT_GKZ2");
   const std::size_t n = static_cast<std::size_t>(bd.mx) * static_cast<std::size_t>(bd.mx);
   if (n == 0) return;
   for (int ispin = 1; ispin <= bd.islda; ++ispin)

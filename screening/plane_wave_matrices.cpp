@@ -29,10 +29,10 @@ void pair_sum(const pw_pairs& pairs, int iG, const farray<cplx, 2>& ug, int mx, 
   const long p0 = pairs.start[static_cast<std::size_t>(iG - 1)];
   const int num = static_cast<int>(pairs.start[static_cast<std::size_t>(iG)] - p0);
   for (int p = 1; p <= num; ++p) {
-    const int i1 = pairs.i1[static_cast<std::size_t>(p0 + p - 1)];
-    const int i2 = pairs.i2[static_cast<std::size_t>(p0 + p - 1)];
-    std::copy(ug.ptr(1, i1), ug.ptr(1, i1) + mx, w.A.ptr(1, p));
-    std::copy(ug.ptr(1, i2), ug.ptr(1, i2) + mx, w.B.ptr(1, p));
+    const auto a = ug.slice(pairs.i1[static_cast<std::size_t>(p0 + p - 1)]);
+    const auto b = ug.slice(pairs.i2[static_cast<std::size_t>(p0 + p - 1)]);
+    std::copy(a.begin(), a.end(), w.A.ptr(1, p));
+    std::copy(b.begin(), b.end(), w.B.ptr(1, p));
   }
   if (num == 0) {
     w.C.fill(0);

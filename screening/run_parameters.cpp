@@ -57,11 +57,11 @@ run_parameters read_rpa_input(const std::string& path) {
 
 energy_grid make_energy_grid(const band_data& bd, double E_width) {
   double Emin0 = 100000.0, Emax0 = -100000.0;
-  for (int s = 1; s <= bd.islda; ++s)
-    for (int k = 1; k <= bd.nkpt; ++k)
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int ikpt = 1; ikpt <= bd.nkpt; ++ikpt)
       for (int m = 1; m <= bd.mx; ++m) {
-        Emin0 = std::min(Emin0, bd.e_st(m, k, s));
-        Emax0 = std::max(Emax0, bd.e_st(m, k, s));
+        Emin0 = std::min(Emin0, bd.e_st(m, ikpt, ispin));
+        Emax0 = std::max(Emax0, bd.e_st(m, ikpt, ispin));
       }
   energy_grid g;
   g.Emax = ((4.0 - Emin0) + Emax0) + 4.0 * E_width;

@@ -91,7 +91,7 @@ int wavefunction_file::ngk(int ikpt) const {
 
 void wavefunction_file::require_kpoint(int ikpt) const {
   if (ikpt < 1 || ikpt > hdr_.nkpt)
-    fail(quoted(name()) + ": k-point " + std::to_string(ikpt) + " outside 1.." + std::to_string(hdr_.nkpt));
+    fail(quoted(name()), ": k-point ", ikpt, " outside 1..", hdr_.nkpt);
 }
 
 void wavefunction_file::seek_kpoint(int ikpt) {
@@ -133,7 +133,7 @@ void wavefunction_file::read_kpoint(int ikpt, long records, Take take) {
 
 void wavefunction_file::read_vectors(int ikpt, std::vector<double>& gkx, std::vector<double>& gky,
                                      std::vector<double>& gkz) {
-  if (kind_ != kind::vectors) fail(quoted(name()) + " is not a plane-wave vector file");
+  if (kind_ != kind::vectors) fail(quoted(name()), " is not a plane-wave vector file");
   require_kpoint(ikpt);
   const std::size_t n = static_cast<std::size_t>(ngk(ikpt));
   gkx.resize(n);
@@ -159,7 +159,7 @@ void wavefunction_file::read_vectors(int ikpt, std::vector<double>& gkx, std::ve
 }
 
 void wavefunction_file::read_coefficients(int ikpt, farray<cplx, 2>& ug) {
-  if (kind_ != kind::coefficients) fail(quoted(name()) + " is not a coefficient file");
+  if (kind_ != kind::coefficients) fail(quoted(name()), " is not a coefficient file");
   require_kpoint(ikpt);
   const int n = ngk(ikpt);
   ug.resize({hdr_.mx, n});

@@ -19,13 +19,13 @@ TEST(WorkSplit, RoundRobinByGlobalItemNumber) {
   // 3 processes, 8 full-grid points: inode 1 takes 1, 4, 7; inode 2 takes
   // 2, 5, 8; inode 3 takes 3, 6; spin 2 continues the numbering.
   const struct {
-    int sigma, iext, owner;
+    int ispin, iext, owner;
   } cases[] = {{1, 1, 1}, {1, 4, 1}, {1, 7, 1}, {1, 2, 2}, {1, 5, 2}, {1, 8, 2},
                {1, 3, 3}, {1, 6, 3}, {2, 1, 3}, {2, 2, 1}, {2, 8, 1}};
   for (const auto& c : cases)
     for (int inode = 1; inode <= 3; ++inode)
-      EXPECT_EQ(owns_item(c.sigma, c.iext, 8, 3, inode), inode == c.owner)
-          << "spin " << c.sigma << " point " << c.iext << " inode " << inode;
+      EXPECT_EQ(owns_item(c.ispin, c.iext, 8, 3, inode), inode == c.owner)
+          << "spin " << c.ispin << " point " << c.iext << " inode " << inode;
 }
 
 TEST(TransitionTest, StrictMarginsOnBothSidesAndOrder) {

@@ -94,35 +94,35 @@ struct synthetic_problem {
 
     // Bands spread over [-1.5, 1.5] eV around the Fermi level, moving with the
     // point and the spin so that the set of counting pairs changes.
-    auto fill = [mx](double x1, double x2, double x3, int sigma, farray<double, 1>& EE, farray<cplx, 3>& VU,
+    auto fill = [mx](double x1, double x2, double x3, int ispin, farray<double, 1>& EE, farray<cplx, 3>& VU,
                      int corners) {
       for (int m = 1; m <= mx; ++m)
-        EE(m) = -1.5 + 3.0 * (m - 1) / std::max(1, mx - 1) + 0.4 * fixture_value(m, x1, x2, x3, sigma);
+        EE(m) = -1.5 + 3.0 * (m - 1) / std::max(1, mx - 1) + 0.4 * fixture_value(m, x1, x2, x3, ispin);
       for (int m = mx + 1; m <= 8 * mx; ++m) EE(m) = 100.0 + m;
       for (int c = 1; c <= corners; ++c)
         for (int q = 1; q <= mx; ++q)
           for (int p = 1; p <= mx; ++p)
-            VU(p, q, c) = cplx(fixture_value(p, q, c, x1 + 2 * x2, x3 + sigma),
-                               fixture_value(q, p, c, x2 + 3 * x3, x1 - sigma));
+            VU(p, q, c) = cplx(fixture_value(p, q, c, x1 + 2 * x2, x3 + ispin),
+                               fixture_value(q, p, c, x2 + 3 * x3, x1 - ispin));
     };
-    in.interpolate = [fill](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
-                            farray<cplx, 3>& VU) { fill(x1, x2, x3, sigma, EE, VU, 8); };
+    in.interpolate = [fill](double x1, double x2, double x3, int ispin, farray<double, 1>& EE,
+                            farray<cplx, 3>& VU) { fill(x1, x2, x3, ispin, EE, VU, 8); };
     // The planar routine leaves VU(., ., 5..8) alone: here they hold NaN.
-    in.interpolate_planar = [fill](double x1, double x2, double x3, int sigma, farray<double, 1>& EE,
+    in.interpolate_planar = [fill](double x1, double x2, double x3, int ispin, farray<double, 1>& EE,
                                    farray<cplx, 3>& VU) {
-      fill(x1, x2, x3, sigma, EE, VU, 4);
+      fill(x1, x2, x3, ispin, EE, VU, 4);
       for (int c = 5; c <= 8; ++c)
         for (int q = 1; q <= VU.extent(1); ++q)
           for (int p = 1; p <= VU.extent(0); ++p) VU(p, q, c) = cplx(std::numeric_limits<double>::quiet_NaN(), 0);
     };
-    in.plane_wave_matrices = [this](int ikpt, const farray<double, 2>& S, const std::array<double, 3>&, int sigma,
+    in.plane_wave_matrices = [this](int ikpt, const farray<double, 2>& S, const std::array<double, 3>&, int ispin,
                                     farray<cplx, 3>& cdot) {
       ++pw_calls;
       const double key = S(1, 1) + 2 * S(2, 1) + 3 * S(3, 3);
       for (long iG = 1; iG <= cdot.extent(2); ++iG)
         for (long n = 1; n <= cdot.extent(1); ++n)
           for (long m = 1; m <= cdot.extent(0); ++m)
-            cdot(m, n, iG) = cplx(fixture_value(m, n, iG, ikpt + key, sigma), fixture_value(n, iG, m, ikpt - key, sigma));
+            cdot(m, n, iG) = cplx(fixture_value(m, n, iG, ikpt + key, ispin), fixture_value(n, iG, m, ikpt - key, ispin));
     };
   }
 };

@@ -32,11 +32,11 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
   const farray<cplx, 4>* CDOT2[3] = {&mom.CDOT_GKX2, &mom.CDOT_GKY2, &mom.CDOT_GKZ2};
   const int Nw = static_cast<int>(std::int64_t{nsub[0]} * nk * nsub[1] * nsub[2]);
 
-  for (int sigma = 1; sigma <= bd.islda; ++sigma)
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
     for (int iext = 1; iext <= nk; ++iext) {
-      if (((iext - 1) + (sigma - 1) * nk) % nnodes != inode - 1) continue;
-      const int i[3] = {bd.ikpt123_ext(1, iext, sigma), bd.ikpt123_ext(2, iext, sigma),
-                        bd.ikpt123_ext(3, iext, sigma)};
+      if (((iext - 1) + (ispin - 1) * nk) % nnodes != inode - 1) continue;
+      const int i[3] = {bd.ikpt123_ext(1, iext, ispin), bd.ikpt123_ext(2, iext, ispin),
+                        bd.ikpt123_ext(3, iext, ispin)};
       for (int j3 = 0; j3 <= 1; ++j3)
         for (int j2 = 0; j2 <= 1; ++j2)
           for (int j1 = 0; j1 <= 1; ++j1) {
@@ -49,7 +49,7 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
             const double s = isym < 0 ? -1.0 : 1.0;
             for (int b = 1; b <= 3; ++b)
               for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * geo.SMATRC(a, b, std::abs(isym));
-            in.plane_wave_matrices(bd.ext_kpt_indx(1, e), SMATRC0, {0.0, 0.0, 0.0}, sigma, slice);
+            in.plane_wave_matrices(bd.ext_kpt_indx(1, e), SMATRC0, {0.0, 0.0, 0.0}, ispin, slice);
             // the translation t of the operation, Cartesian: exp(-i G.t)
             double tau[3];
             for (int a = 1; a <= 3; ++a)
@@ -69,9 +69,9 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
             double x[3];
             for (int d = 0; d < 3; ++d) x[d] = (sp[d] + 0.5) / nsub[d] + (i[d] - 1);
             if (bd.mk3 != 1) {
-              in.interpolate(x[0], x[1], x[2], sigma, EE, VU);
+              in.interpolate(x[0], x[1], x[2], ispin, EE, VU);
             } else {
-              in.interpolate_planar(x[0], x[1], x[2], sigma, EE, VU);
+              in.interpolate_planar(x[0], x[1], x[2], ispin, EE, VU);
               for (int c = 1; c <= 4; ++c)
                 for (int q = 1; q <= mx; ++q)
                   for (int p = 1; p <= mx; ++p) VU(p, q, c + 4) = VU(p, q, c);
@@ -97,7 +97,7 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                     for (int b = 1; b <= mx; ++b)
                       for (int a = 1; a <= mx; ++a) {
                         cplx acc = 0;
-                        for (int p = 1; p <= mx; ++p) acc += std::conj(VU(p, a, c)) * M(p, b, e, sigma);
+                        for (int p = 1; p <= mx; ++p) acc += std::conj(VU(p, a, c)) * M(p, b, e, ispin);
                         tmp(a, b) = acc;
                       }
                     for (int b = 1; b <= mx; ++b)
@@ -137,10 +137,10 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                     const int ikpt = bd.ext_kpt_indx(1, e);
                     auto group = [&](int m) {
                       int lo = m, hi = m;
-                      while (lo > 1 && std::abs(bd.e_st(lo, ikpt, sigma) - bd.e_st(lo - 1, ikpt, sigma)) <
+                      while (lo > 1 && std::abs(bd.e_st(lo, ikpt, ispin) - bd.e_st(lo - 1, ikpt, ispin)) <
                                            degenerate_ev)
                         --lo;
-                      while (hi < mx && std::abs(bd.e_st(hi + 1, ikpt, sigma) - bd.e_st(hi, ikpt, sigma)) <
+                      while (hi < mx && std::abs(bd.e_st(hi + 1, ikpt, ispin) - bd.e_st(hi, ikpt, ispin)) <
                                             degenerate_ev)
                         ++hi;
                       return std::array<int, 2>{lo, hi};
@@ -162,8 +162,8 @@ inline void oracle_accumulate(const response_input& in, int inode, int nnodes, r
                   for (int m = 1; m <= mx; ++m)
                     for (int n = 1; n <= mx; ++n) {
                       if (wing_w(m, n) == 0.0 && body_w(m, n) == 0.0) continue;
-                      const cplx P = (mom.CDOT_GKX2(m, n, e, sigma) + mom.CDOT_GKY2(m, n, e, sigma)) +
-                                     mom.CDOT_GKZ2(m, n, e, sigma);
+                      const cplx P = (mom.CDOT_GKX2(m, n, e, ispin) + mom.CDOT_GKY2(m, n, e, ispin)) +
+                                     mom.CDOT_GKZ2(m, n, e, ispin);
                       for (int iG = 1; iG <= numG; ++iG)
                         sums.CHI01Z(iG) += std::conj(CDOTGG(m, n, iG, c)) * P * wing_w(m, n);
                       for (int ii = 1; ii <= numG; ++ii)
