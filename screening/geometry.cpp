@@ -65,30 +65,51 @@ void make_SMATRC(geometry& geo) {
   }
 }
 
-std::array<int, 3> G_box(const farray<double, 2>& ALI, double Ecut) {
-  // A vector G = 2 pi sum_j m_j b_j has m_j = G . a_j / (2 pi), so the sphere
-  // |G| < sqrt(2 Ecut) lies within |m_j| <= sqrt(2 Ecut) |a_j| / (2 pi), with
-  // |a_j| = |b_k x b_l| / |det(b1, b2, b3)| from the reciprocal vectors
-  // b_j = ALI(:, j). One more layer covers the rounding of the test; the cap
-  // keeps the bounds integers (a sphere that large holds more than 5000
-  // vectors anyway).
+namespace {
+
+// Integer range [lo, hi] that holds every integer within half-width hw of
+// centre c, one more on each side for the rounding of the bounds (the
+// sphere's own test decides); empty (lo > hi) when hw is not a number >= 0.
+// The cap keeps the bounds integers: a row that long holds more than 5000
+// vectors anyway.
+std::array<int, 2> row_range(double c, double hw) {
   constexpr double cap = 1e6;
-  auto b = [&](int j) { return std::array<double, 3>{ALI(1, j), ALI(2, j), ALI(3, j)}; };
-  auto cross = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
-    return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-  };
-  auto norm = [](const std::array<double, 3>& u) { return std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]); };
-  const std::array<double, 3> b23 = cross(b(2), b(3));
-  const std::array<double, 3> b1 = b(1);
-  const double det = std::abs(b1[0] * b23[0] + b1[1] * b23[1] + b1[2] * b23[2]);
-  const double Gmax = std::sqrt(2.0 * std::max(Ecut, 0.0));
-  std::array<int, 3> n{};
-  for (int j = 1; j <= 3; ++j) {
-    const double len = norm(cross(b(j % 3 + 1), b((j + 1) % 3 + 1))) / det;
-    const double m = Gmax * len / 6.283185307179586;
-    n[j - 1] = std::isnan(m) ? 0 : static_cast<int>(std::min(std::floor(m) + 1, cap));
-  }
-  return n;
+  if (!(hw >= 0) || !std::isfinite(c)) return {1, 0};
+  const double lo = std::max(std::ceil(c - hw) - 1, -cap), hi = std::min(std::floor(c + hw) + 1, cap);
+  if (lo > hi) return {1, 0};
+  return {static_cast<int>(lo), static_cast<int>(hi)};
+}
+
+}  // namespace
+
+G_sphere::G_sphere(const farray<double, 2>& ALI, double Ecut) : R2(2.0 * std::max(Ecut, 0.0)) {
+  constexpr double two_pi = 6.283185307179586;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double d = 0;
+      for (int c = 1; c <= 3; ++c) d += ALI(c, i + 1) * ALI(c, j + 1);
+      M[i][j] = two_pi * two_pi * d;
+    }
+  // |m3| <= R sqrt((M^-1)(3,3)), (M^-1)(3,3) = det of the leading 2 x 2 block / det M.
+  detA = M[0][0] * M[1][1] - M[0][1] * M[0][1];
+  const double detM = M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[1][2]) -
+                      M[0][1] * (M[0][1] * M[2][2] - M[1][2] * M[0][2]) +
+                      M[0][2] * (M[0][1] * M[1][2] - M[1][1] * M[0][2]);
+  m3 = row_range(0.0, std::sqrt(R2 * detA / detM));
+}
+
+std::array<int, 2> G_sphere::m2_range(int m3v) const {
+  // The ellipse of (m1, m2) at this m3: centre -A^-1 c, c = m3 (M13, M23).
+  const double c1 = M[0][2] * m3v, c2 = M[1][2] * m3v;
+  const double x1 = -(M[1][1] * c1 - M[0][1] * c2) / detA, x2 = -(M[0][0] * c2 - M[0][1] * c1) / detA;
+  const double least = M[2][2] * m3v * m3v + (c1 * x1 + c2 * x2);
+  return row_range(x2, std::sqrt((R2 - least) * M[0][0] / detA));
+}
+
+std::array<int, 2> G_sphere::m1_range(int m2v, int m3v) const {
+  const double b = M[0][1] * m2v + M[0][2] * m3v;
+  const double rest = M[1][1] * m2v * m2v + 2 * M[1][2] * m2v * m3v + M[2][2] * m3v * m3v;
+  return row_range(-b / M[0][0], std::sqrt((R2 - rest + b * b / M[0][0]) / M[0][0]));
 }
 
 void make_G_list(geometry& geo, double EcutG, int inode) {
@@ -98,10 +119,15 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
   constexpr double zero_G2 = 1.0000000116860974e-07;  // single-precision 1e-7
   geo.Ecut = ((ALI(1, 1) * ALI(1, 1) + ALI(2, 1) * ALI(2, 1)) + ALI(3, 1) * ALI(3, 1)) * two_pi_sq * EcutG * EcutG;
   geo.numG = 0;
-  const std::array<int, 3> box = G_box(geo.ALI, geo.Ecut);
-  for (int m3 = -box[2]; m3 <= box[2]; ++m3)
-    for (int m2 = -box[1]; m2 <= box[1]; ++m2)
-      for (int m1 = -box[0]; m1 <= box[0]; ++m1) {
+  // Only the rows of (m1, m2, m3) that reach the sphere are visited, in the
+  // order m3, m2, m1 ascending: the list is the one a loop over any box that
+  // holds the sphere gives, at a cost of the order of the vectors it keeps.
+  const G_sphere sphere(ALI, geo.Ecut);
+  for (int m3 = sphere.m3[0]; m3 <= sphere.m3[1]; ++m3) {
+    const std::array<int, 2> r2 = sphere.m2_range(m3);
+    for (int m2 = r2[0]; m2 <= r2[1]; ++m2) {
+      const std::array<int, 2> r1 = sphere.m1_range(m2, m3);
+      for (int m1 = r1[0]; m1 <= r1[1]; ++m1) {
         double G[3];
         for (int c = 1; c <= 3; ++c) G[c - 1] = (ALI(c, 1) * m1 + (ALI(c, 2) * m2 + ALI(c, 3) * m3)) * two_pi;
         const double G2 = (G[0] * G[0] + G[1] * G[1]) + G[2] * G[2];
@@ -115,6 +141,8 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
         geo.AGY(geo.numG) = G[1];
         geo.AGZ(geo.numG) = G[2];
       }
+    }
+  }
   if (inode == 1) free_write({"num of G for local field (not zero)", geo.numG});
 }
 

@@ -34,14 +34,25 @@ void read_symmetry_operations(const std::string& file, geometry& geo);
 // vol and ALI. A file without a LATTICE line is refused.
 void read_lattice(const std::string& file, geometry& geo);
 void make_SMATRC(geometry& geo);
-// Half-widths of the box of (m1, m2, m3) that holds every G with
-// 0.5 |G|^2 < Ecut, from the reciprocal lattice ALI (1/Bohr, without 2 pi).
-std::array<int, 3> G_box(const farray<double, 2>& ALI, double Ecut);
-// The G list: the nonzero G = 2 pi (m1 b1 + m2 b2 + m3 b3) with
-// 0.5 |G|^2 < Ecut, m3 outermost and m1 fastest over the box of G_box (any
-// larger box gives the same list in the same order); the process with inode 1
-// prints its length. A 5001st vector prints "numG.gt.5000,reduce EcutG" with
-// Ecut and stops.
+// The rows of integer vectors m with |G| < sqrt(2 Ecut), G = 2 pi sum_j m_j
+// b_j, b_j = ALI(:, j): the quadratic form |G|^2 = m^T M m bounds m3, then m2
+// at each m3, then m1 at each (m2, m3). Each range holds one integer more on
+// each side than the exact ellipsoid, for rounding.
+struct G_sphere {
+  G_sphere(const farray<double, 2>& ALI, double Ecut);
+  std::array<int, 2> m3;  // [lo, hi]; lo > hi: none
+  std::array<int, 2> m2_range(int m3) const;
+  std::array<int, 2> m1_range(int m2, int m3) const;
+
+ private:
+  double R2;       // 2 Ecut, the squared radius
+  double M[3][3];  // (2 pi)^2 b_i . b_j
+  double detA;     // det of the leading 2 x 2 block of M
+};
+// The G list: the nonzero G with 0.5 |G|^2 < Ecut, m3 outermost and m1
+// fastest, each ascending (the order of a loop over any box that holds the
+// sphere); the process with inode 1 prints its length. A 5001st vector prints
+// "numG.gt.5000,reduce EcutG" with Ecut and stops.
 void make_G_list(geometry& geo, double EcutG, int inode);
 
 // The whole phase, in that order.

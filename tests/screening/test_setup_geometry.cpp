@@ -1,9 +1,11 @@
 // Gauss-Jordan inversion, symmetry operations, lattice and the local-field G list.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -389,4 +391,66 @@ TEST(SetupGeometry, The5001stVectorStops) {
   // The box holds the whole sphere (m up to 30 on each axis here): the 5000
   // vectors before the stop end with (-11, -13, -22); the 5001st is (-10, -13, -22).
   expect_G(geo, 5000, -11, -13, -22);
+}
+
+// The rows of the sphere are taken from its quadratic form; a plain loop over
+// a box that holds the sphere (|m_j| <= |G|max |a_j| / 2 pi) must give the
+// same list in the same order, on oblique and strongly skewed cells.
+TEST(SetupGeometry, GListEqualsAPlainLoopOverABoxThatHoldsTheSphere) {
+  constexpr double two_pi = 6.283185307179586;
+  const double cells[][9] = {
+      {0, 2.715, 2.715, 2.715, 0, 2.715, 2.715, 2.715, 0},       // fcc
+      {3.1, 0, 0, -1.55, 2.6847, 0, 0, 0, 5.0},                 // hexagonal
+      {4.0, 0, 0, 3.9, 0.7, 0, 0.3, 0.2, 6.0},                  // nearly parallel a1, a2
+      {2.0, 0.3, -0.4, 0.5, 3.0, 0.2, -1.1, 0.6, 12.0},         // triclinic, long a3
+  };
+  for (const auto& c : cells) {
+    geometry geo;
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i) geo.AL(i, j) = c[i - 1 + 3 * (j - 1)] / bohr_angstrom;
+    get_ALI(geo.AL, geo.ALI);
+    for (double EcutG : {1.2, 2.5}) {
+      testing::internal::CaptureStdout();
+      make_G_list(geo, EcutG, 2);
+      testing::internal::GetCapturedStdout();
+      std::vector<std::array<double, 3>> want;
+      int n[3];
+      for (int j = 1; j <= 3; ++j)
+        n[j - 1] = static_cast<int>(std::sqrt(2 * geo.Ecut) *
+                                    std::sqrt(geo.AL(1, j) * geo.AL(1, j) + geo.AL(2, j) * geo.AL(2, j) +
+                                              geo.AL(3, j) * geo.AL(3, j)) /
+                                    two_pi) +
+                   1;
+      for (int m3 = -n[2]; m3 <= n[2]; ++m3)
+        for (int m2 = -n[1]; m2 <= n[1]; ++m2)
+          for (int m1 = -n[0]; m1 <= n[0]; ++m1) {
+            double G[3];
+            for (int k = 1; k <= 3; ++k)
+              G[k - 1] = (geo.ALI(k, 1) * m1 + (geo.ALI(k, 2) * m2 + geo.ALI(k, 3) * m3)) * two_pi;
+            const double G2 = (G[0] * G[0] + G[1] * G[1]) + G[2] * G[2];
+            if (0.5 * G2 < geo.Ecut && G2 > 1.0000000116860974e-07) want.push_back({G[0], G[1], G[2]});
+          }
+      ASSERT_EQ(geo.numG, static_cast<int>(want.size())) << c[0] << " " << EcutG;
+      for (int i = 1; i <= geo.numG; ++i) {
+        EXPECT_EQ(geo.AGX(i), want[i - 1][0]) << i;
+        EXPECT_EQ(geo.AGY(i), want[i - 1][1]) << i;
+        EXPECT_EQ(geo.AGZ(i), want[i - 1][2]) << i;
+      }
+    }
+  }
+}
+
+// Two lattice vectors 1e6 and 1e7 Angstrom long and nearly parallel (a
+// fuzzed atom configuration file): a box that holds the sphere has 10^6
+// points along two axes, the sphere itself more than 5000 vectors, found
+// row by row at once.
+TEST(SetupGeometry, NearlyParallelHugeLatticeVectorsReachThe5001stVectorAtOnce) {
+  geometry geo;
+  const double c[9] = {0, 2.715, 2.715, 2.7149999999, 0, 999999, 0, 0, 9999999};
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) geo.AL(i, j) = c[i - 1 + 3 * (j - 1)] / bohr_angstrom;
+  get_ALI(geo.AL, geo.ALI);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(make_G_list(geo, 1.2, 1), program_stop);
+  EXPECT_TRUE(testing::internal::GetCapturedStdout().starts_with(" numG.gt.5000,reduce EcutG"));
 }
