@@ -89,8 +89,9 @@ NUMBERS = re.compile(rb"<([A-Za-z_][\w.]*)([^<>]*)>([\s0-9eEdD+\-.]*)</\1>")
 def small_upf(data, n=6):
     """A real UPF file cut down to n radial points: every data tag whose count
     is a multiple of the mesh keeps the first n values of each mesh-long
-    column, and the attributes that count mesh points follow. Small seeds
-    run hundreds of times faster than the real files and keep their layout."""
+    column, and the attributes that count mesh points follow. The small seeds
+    keep the layout of the real files, and the fuzzer gets through far more of
+    them per second (fuzz/README.md has the rates)."""
     m = re.search(rb'mesh_size\s*=\s*"\s*(\d+)', data) or re.search(rb'<PP_MESH[^>]*\smesh\s*=\s*"\s*(\d+)', data)
     if not m:
         return None

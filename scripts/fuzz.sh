@@ -20,7 +20,7 @@ seconds=${1:-30}
 shift || true
 build=$root/build-fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREENMAT_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREENMAT_FUZZ=ON -DSCREENMAT_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_all write_model_crystal -j"$(nproc)" >/dev/null
 
 if [ $# -gt 0 ]; then

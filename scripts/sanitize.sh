@@ -18,7 +18,8 @@ fi
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREENMAT_SANITIZE=ON \
+# The benchmarks are left out: timings under the sanitizers measure nothing.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREENMAT_SANITIZE=ON -DSCREENMAT_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-DFARRAY_CHECK >/dev/null
 cmake --build build-asan -j"$(nproc)"
 (cd build-asan && ctest --output-on-failure -j"$(nproc)")

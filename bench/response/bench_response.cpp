@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
   }
   MPI_Init(&argc, &argv);
   fs::create_directories(dir);
-  const fs::path exe = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "screening" /
-                       "screenmat";
+  const fs::path exe = SCREENMAT_EXE;
 
   if (!fs::exists(dir / "OUT.EIGEN")) {
     const auto t0 = clock_type::now();
@@ -222,7 +221,7 @@ int main(int argc, char** argv) {
   std::printf("\n3. screenmat under mpirun: wall time (fastest of %d), parallel efficiency T1 / (P TP),\n"
               "   the same without the launcher's start and end, peak memory per process\n", repeat);
   const bool have_time = fs::exists("/usr/bin/time");
-  const fs::path startup = exe.parent_path().parent_path() / "bench" / "response" / "bench_mpi_startup";
+  const fs::path startup = MPI_STARTUP_EXE;
   auto launch = [&](int np, const fs::path& program, bool memory) {
     // This program is an MPI singleton: the launcher must not see its variables.
     std::string cmd = "for v in $(env | grep -oE '^(OMPI|PMIX|ORTE|OPAL)_[A-Za-z0-9_]*'); do unset $v; done; "
