@@ -9,6 +9,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "pseudopotential/element_table.hpp"
 #include "pseudopotential/tagged_file.hpp"
 
 namespace {
