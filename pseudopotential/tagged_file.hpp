@@ -31,6 +31,8 @@
 
 #include <pugixml.hpp>
 
+#include "fileformats/failure.hpp"
+
 enum class presence { required, optional };
 
 class tagged_file;
@@ -91,6 +93,11 @@ class tagged_file {
   std::size_t byte_count() const { return text_.size(); }
   // Failure naming the file and the tag the walk is in.
   [[noreturn]] void fail_here(const std::string& what) const;
+  template <typename... Parts>
+    requires(sizeof...(Parts) > 1)
+  [[noreturn]] void fail_here(const Parts&... parts) const {
+    fail_here(failure_text(parts...));
+  }
 
  private:
   struct level {

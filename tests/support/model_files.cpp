@@ -251,7 +251,7 @@ void write_ground_state(const crystal& x, const std::string& dir) {
   // momentum matrices can only come from the wavefunction files.
   const bool moment_files = x.nkpt <= 999;
   if (!moment_files && x.opt.iflag_moment == 1)
-    fail("model: " + std::to_string(x.nkpt) + " k points; the OUT.momentK names have room for 999 (use momentum source 0)");
+    fail("model: ", x.nkpt, " k points; the OUT.momentK names have room for 999 (use momentum source 0)");
   write_eigen_file(x, dir);
   write_overlap_file(x, dir);
   write_wavefunction_files(x, dir);
