@@ -6,7 +6,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
-#include "keyword_input/keyword_file.hpp"
+#include "fileformats/text_field.hpp"
 
 namespace {
 constexpr std::size_t filename_width = 40;

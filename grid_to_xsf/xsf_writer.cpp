@@ -8,8 +8,8 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
 #include "fileformats/output_file.hpp"
+#include "fileformats/text_field.hpp"
 #include "grid_to_xsf/field_format.hpp"
-#include "keyword_input/keyword_file.hpp"
 
 namespace {
 
@@ -114,8 +114,7 @@ void write_lines(buffered_text_file& out, const crystal_structure& crystal, cons
 }  // namespace
 
 std::string xsf_file_name(const std::string& FILENAME) {
-  const auto first = FILENAME.find_first_not_of(' ');
-  return (first == std::string::npos ? std::string() : trim_right(FILENAME.substr(first))) + ".xsf";
+  return strip_blanks(FILENAME) + ".xsf";
 }
 
 void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,

@@ -9,6 +9,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/text_field.hpp"
 #include "pseudopotential/element_table.hpp"
 #include "pseudopotential/tagged_file.hpp"
 
@@ -20,11 +21,6 @@ constexpr double tiny_cutoff = static_cast<double>(1e-5f);  // 9.999999747378752
 // 4*pi rounded to single precision and widened (12.566370964050293): the
 // rescaled core charge is defined with this constant, not the double 4*pi.
 constexpr double four_pi_single = static_cast<double>(static_cast<float>(4.0 * std::numbers::pi));
-
-std::string trim_right(const std::string& s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string::npos ? std::string() : s.substr(0, n + 1);
-}
 
 [[noreturn]] void not_found(const char* tag) {
   free_write({std::string("Not found the tag: \"") + tag + "\" "});
@@ -86,9 +82,7 @@ void read_header(tagged_file& tf, upf_record& upf) {
   // so that " Si" stays silicon.
   std::string element;
   attr.read("element", element, 80, "");
-  const std::size_t first = element.find_first_not_of(' ');
-  upf.element = std::string(2, ' ');
-  if (first != std::string::npos) upf.element = (element.substr(first) + "  ").substr(0, 2);
+  upf.element = fixed_width(strip_blanks(element), 2);
   if (upf.element == "  ") {
     free_write({"please add the 'element' in the tag 'PP_HEADER' "});
     stop_run();
