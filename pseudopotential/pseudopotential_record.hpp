@@ -14,7 +14,8 @@
 #include "fileformats/farray.hpp"
 
 // An array member of the record: unsized until the reader allocates it, and
-// allocated once. A negative extent gives extent 0.
+// allocated once, under its name (which the bounds messages give). A negative
+// extent gives extent 0.
 template <typename T, std::size_t R>
 class upf_array : public farray<T, R> {
  public:
@@ -39,7 +40,7 @@ void upf_array<T, R>::allocate(const char* name, std::array<long, R> ext, const 
   if (allocated_) fail_already_allocated(name);
   for (long& e : ext)
     if (e < 0) e = 0;
-  this->resize(ext, lo);
+  this->named(name).resize(ext, lo);
   allocated_ = true;
 }
 

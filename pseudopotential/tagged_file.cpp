@@ -8,6 +8,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
+#include "fileformats/text_field.hpp"
 
 namespace {
 
@@ -37,13 +38,6 @@ bool parse_logical(std::string_view s, bool& v) {
   return false;
 }
 
-// The value as a text field of the given width: cut, or padded with blanks.
-std::string fixed_width(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, width));
-  out.resize(width, ' ');
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- attributes
@@ -58,6 +52,14 @@ bool tag_attributes::has(std::string_view name) const { return value(name) != nu
 
 void tag_attributes::fail_attr(std::string_view name, const std::string& what) const {
   fail(where_, ": attribute '", name, "' of tag ", tag_, " ", what);
+}
+
+template <typename T>
+void tag_attributes::read_or(std::string_view name, T& val, const T& dflt) const {
+  if (has(name))
+    read(name, val);
+  else
+    val = dflt;
 }
 
 const char* tag_attributes::required(std::string_view name) const {
@@ -81,12 +83,7 @@ void tag_attributes::read(std::string_view name, int& val) const {
     fail_attr(name, failure_text("does not read as an integer: '", v, "'"));
 }
 
-void tag_attributes::read(std::string_view name, int& val, int dflt) const {
-  if (has(name))
-    read(name, val);
-  else
-    val = dflt;
-}
+void tag_attributes::read(std::string_view name, int& val, int dflt) const { read_or(name, val, dflt); }
 
 void tag_attributes::read(std::string_view name, double& val) const {
   const char* v = required(name);
@@ -94,24 +91,14 @@ void tag_attributes::read(std::string_view name, double& val) const {
     fail_attr(name, failure_text("does not read as a real: '", v, "'"));
 }
 
-void tag_attributes::read(std::string_view name, double& val, double dflt) const {
-  if (has(name))
-    read(name, val);
-  else
-    val = dflt;
-}
+void tag_attributes::read(std::string_view name, double& val, double dflt) const { read_or(name, val, dflt); }
 
 void tag_attributes::read(std::string_view name, bool& val) const {
   const char* v = required(name);
   if (!parse_logical(v, val)) fail_attr(name, failure_text("does not read as a logical: '", v, "'"));
 }
 
-void tag_attributes::read(std::string_view name, bool& val, bool dflt) const {
-  if (has(name))
-    read(name, val);
-  else
-    val = dflt;
-}
+void tag_attributes::read(std::string_view name, bool& val, bool dflt) const { read_or(name, val, dflt); }
 
 // ---------------------------------------------------------------- file
 

@@ -58,6 +58,9 @@ class tag_attributes {
   friend class tagged_file;
   const char* value(std::string_view name) const;  // nullptr when absent
   const char* required(std::string_view name) const;
+  // The attribute's value when it is there, else dflt.
+  template <typename T>
+  void read_or(std::string_view name, T& val, const T& dflt) const;
   [[noreturn]] void fail_attr(std::string_view name, const std::string& what) const;
 
   pugi::xml_node node_;
