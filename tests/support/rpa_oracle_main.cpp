@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "fileformats/failure.hpp"
+#include "tests/support/model_size_flags.hpp"
 #include "tests/support/rpa_oracle.hpp"
 #include "tests/support/tool_arguments.hpp"
 
@@ -25,17 +26,10 @@ int main(int argc, char** argv) {
     bool have_fermi = false;
     tool_arguments args(argc, argv, usage);
     while (args.next()) {
+      if (take_model_size_flag(args, opt)) continue;
       if (args.is("--efermi", 1)) {
         s.E_fermi = args.finite_real();
         have_fermi = true;
-      } else if (args.is("--bands", 1)) {
-        opt.mx = args.integer();
-      } else if (args.is("--grid", 3)) {
-        opt.mk1 = args.integer();
-        opt.mk2 = args.integer();
-        opt.mk3 = args.integer();
-      } else if (args.is("--spins", 1)) {
-        opt.islda = args.integer();
       } else if (args.is("--ecut", 1)) {
         opt.ecut_ry = args.finite_real();
       } else if (args.is("--sub", 3)) {

@@ -20,6 +20,7 @@
 
 #include "fileformats/failure.hpp"
 #include "tests/support/model_crystal.hpp"
+#include "tests/support/model_size_flags.hpp"
 #include "tests/support/tool_arguments.hpp"
 
 namespace {
@@ -40,16 +41,9 @@ int main(int argc, char** argv) {
     std::string origin;
     tool_arguments args(argc, argv, usage);
     while (args.next()) {
+      if (take_model_size_flag(args, opt)) continue;
       if (args.is("--dir", 1)) {
         dir = args.text();
-      } else if (args.is("--bands", 1)) {
-        opt.mx = args.integer();
-      } else if (args.is("--grid", 3)) {
-        opt.mk1 = args.integer();
-        opt.mk2 = args.integer();
-        opt.mk3 = args.integer();
-      } else if (args.is("--spins", 1)) {
-        opt.islda = args.integer();
       } else if (args.is("--ecut", 1)) {
         opt.ecut_ry = args.real();
       } else if (args.is("--crystal", 1)) {
