@@ -43,14 +43,20 @@ void append(std::string& s, T v) {
 }
 }  // namespace failure_detail
 
+// The message of its pieces, for the readers' own fail_here(piece, ...).
+template <typename... Parts>
+std::string failure_text(const Parts&... parts) {
+  std::string s;
+  (failure_detail::append(s, parts), ...);
+  return s;
+}
+
 // fail("file ", quoted(name), ": ", count, " records") builds the message
 // from its pieces.
 template <typename... Parts>
   requires(sizeof...(Parts) > 1)
 [[noreturn]] void fail(const Parts&... parts) {
-  std::string s;
-  (failure_detail::append(s, parts), ...);
-  fail(s);
+  fail(failure_text(parts...));
 }
 
 // A real in a message: the shortest form that reads back as the same value

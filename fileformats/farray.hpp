@@ -16,6 +16,32 @@
 #include <string>
 #include <vector>
 
+namespace farray_detail {
+
+[[noreturn]] inline void outside(const char* name, const char* what, long i, long lo, long ext, std::size_t dim) {
+  throw std::out_of_range(std::string(name) + ": " + what + " " + std::to_string(i) + " outside " +
+                          std::to_string(lo) + ".." + std::to_string(lo + ext - 1) + " in dimension " +
+                          std::to_string(dim));
+}
+
+// Offset of element idx from the first one; every index is checked against
+// its bounds when FARRAY_CHECK is defined.
+template <std::size_t R>
+std::size_t offset(const std::array<long, R>& idx, const std::array<long, R>& lo,
+                   [[maybe_unused]] const std::array<long, R>& ext, const std::array<long, R>& stride,
+                   [[maybe_unused]] const char* name) {
+  long off = 0;
+  for (std::size_t d = 0; d < R; ++d) {
+#ifdef FARRAY_CHECK
+    if (idx[d] < lo[d] || idx[d] >= lo[d] + ext[d]) outside(name, "index", idx[d], lo[d], ext[d], d + 1);
+#endif
+    off += (idx[d] - lo[d]) * stride[d];
+  }
+  return static_cast<std::size_t>(off);
+}
+
+}  // namespace farray_detail
+
 // A view of R dimensions over contiguous storage that another array owns:
 // the same indexing as farray, no allocation. farray::slice gives one.
 template <typename T, std::size_t R>
@@ -54,18 +80,7 @@ class fview {
   template <typename... I>
   std::size_t offset(I... i) const {
     static_assert(sizeof...(I) == R, "fview: wrong number of indices");
-    const std::array<index, R> idx{i...};
-    index off = 0;
-    for (std::size_t d = 0; d < R; ++d) {
-#ifdef FARRAY_CHECK
-      if (idx[d] < lo_[d] || idx[d] >= lo_[d] + ext_[d])
-        throw std::out_of_range(std::string(name_ ? name_ : "array") + ": index " + std::to_string(idx[d]) +
-                                " outside " + std::to_string(lo_[d]) + ".." + std::to_string(lo_[d] + ext_[d] - 1) +
-                                " in dimension " + std::to_string(d + 1));
-#endif
-      off += (idx[d] - lo_[d]) * stride_[d];
-    }
-    return static_cast<std::size_t>(off);
+    return farray_detail::offset<R>({i...}, lo_, ext_, stride_, name_ ? name_ : "array");
   }
 
   T* data_;
@@ -177,18 +192,7 @@ class farray {
   template <typename... I>
   std::size_t offset(I... i) const {
     static_assert(sizeof...(I) == R, "farray: wrong number of indices");
-    const std::array<index, R> idx{i...};
-    index off = 0;
-    for (std::size_t d = 0; d < R; ++d) {
-#ifdef FARRAY_CHECK
-      if (idx[d] < lo_[d] || idx[d] >= lo_[d] + ext_[d])
-        throw std::out_of_range(std::string(name_ ? name_ : "farray") + ": index " + std::to_string(idx[d]) +
-                                " outside " + std::to_string(lo_[d]) + ".." + std::to_string(lo_[d] + ext_[d] - 1) +
-                                " in dimension " + std::to_string(d + 1));
-#endif
-      off += (idx[d] - lo_[d]) * stride_[d];
-    }
-    return static_cast<std::size_t>(off);
+    return farray_detail::offset<R>({i...}, lo_, ext_, stride_, name_ ? name_ : "farray");
   }
 
   template <typename U, typename... I>
@@ -207,10 +211,7 @@ class farray {
     for (std::size_t d = 0; d < N; ++d) {
 #ifdef FARRAY_CHECK
       if (t[d] < lo_[L + d] || t[d] >= lo_[L + d] + ext_[L + d])
-        throw std::out_of_range(std::string(name_ ? name_ : "farray") + ": slice index " + std::to_string(t[d]) +
-                                " outside " + std::to_string(lo_[L + d]) + ".." +
-                                std::to_string(lo_[L + d] + ext_[L + d] - 1) + " in dimension " +
-                                std::to_string(L + d + 1));
+        farray_detail::outside(name_ ? name_ : "farray", "slice index", t[d], lo_[L + d], ext_[L + d], L + d + 1);
 #endif
       off += (t[d] - lo_[L + d]) * stride_[L + d];
     }

@@ -20,9 +20,9 @@ bool opens_for_reading(const std::string& path) {
 
 text_input::text_input(const std::string& path) : name_(path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for reading: it is a directory");
+  if (std::filesystem::is_directory(path, ec)) fail("cannot open ", quoted(path), " for reading: it is a directory");
   auto f = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*f) fail("cannot open " + quoted(path) + " for reading: " + std::strerror(errno));
+  if (!*f) fail("cannot open ", quoted(path), " for reading: ", std::strerror(errno));
   in_ = f.get();
   owned_ = std::move(f);
 }
@@ -30,7 +30,7 @@ text_input::text_input(const std::string& path) : name_(path) {
 text_input::text_input(std::istream& in, const std::string& name) : in_(&in), name_(name) {}
 
 void text_input::fail_here(const std::string& what) const {
-  fail(quoted(name_) + ", line " + std::to_string(lineno_) + ": " + what);
+  fail(quoted(name_), ", line ", lineno_, ": ", what);
 }
 
 bool text_input::read_line(std::string& line) {
@@ -46,12 +46,12 @@ bool text_input::read_line(std::string& line) {
 void text_input::rewind() {
   in_->clear();
   in_->seekg(0);
-  if (!*in_) fail("cannot rewind " + quoted(name_));
+  if (!*in_) fail("cannot rewind ", quoted(name_));
   lineno_ = 0;
 }
 
 void text_input::fail_at_end(const std::string& what) const {
-  fail(quoted(name_) + ": end of file after line " + std::to_string(lineno_) + ": " + what);
+  fail(quoted(name_), ": end of file after line ", lineno_, ": ", what);
 }
 
 namespace {
@@ -311,8 +311,7 @@ void text_input::read_items(const std::vector<item>& items) {
       line_,
       [&] {
         if (!read_line(line_))
-          fail_at_end("the read has found " + std::to_string(done) + " of its " + std::to_string(items.size()) +
-                      " values");
+          fail_at_end(failure_text("the read has found ", done, " of its ", items.size(), " values"));
       },
       [this](const std::string& what) { fail_here(what); });
   for (const item& it : items) {
@@ -324,11 +323,11 @@ void text_input::read_items(const std::vector<item>& items) {
     const std::string& t = tok.text;
     const bool plain = !tok.quoted && !tok.parens;
     if (auto p = std::get_if<int*>(&it)) {
-      if (!plain || !parse_fortran_int(t, **p)) fail_here("'" + t + "' is not an integer");
+      if (!plain || !parse_fortran_int(t, **p)) fail_here("'", t, "' is not an integer");
     } else if (auto p = std::get_if<double*>(&it)) {
-      if (!plain || !parse_fortran_real(t, **p)) fail_here("'" + t + "' is not a real number");
+      if (!plain || !parse_fortran_real(t, **p)) fail_here("'", t, "' is not a real number");
     } else if (auto p = std::get_if<std::complex<double>*>(&it)) {
-      if (!tok.parens || !parse_complex(t, **p)) fail_here("'" + t + "' is not a complex number");
+      if (!tok.parens || !parse_complex(t, **p)) fail_here("'", t, "' is not a complex number");
     } else if (auto p = std::get_if<std::string*>(&it)) {
       **p = t;
     }

@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "fileformats/failure.hpp"
+
 class text_input {
  public:
   // Opens an existing text file; a missing file is a run_failure naming it.
@@ -48,7 +50,13 @@ class text_input {
     read_items(std::vector<item>{item(&items)...});
   }
 
+  // Failure naming the file and the line read last.
   [[noreturn]] void fail_here(const std::string& what) const;
+  template <typename... Parts>
+    requires(sizeof...(Parts) > 1)
+  [[noreturn]] void fail_here(const Parts&... parts) const {
+    fail_here(failure_text(parts...));
+  }
 
  private:
   [[noreturn]] void fail_at_end(const std::string& what) const;

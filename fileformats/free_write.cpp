@@ -77,7 +77,7 @@ void console_write(const std::string& text) {
   int err = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) err = errno;
   if (std::fflush(stdout) != 0 && err == 0) err = errno;
-  if (err != 0) fail(std::string("cannot write to standard output: ") + std::strerror(err));
+  if (err != 0) fail("cannot write to standard output: ", std::strerror(err));
   if (!text.empty()) console_line_open = text.back() != '\n';
 }
 

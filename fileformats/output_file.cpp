@@ -42,8 +42,8 @@ int link_unnamed(int fd, const std::string& name) {
 
 output_file::output_file(const std::string& path, std::size_t buffer_bytes) : path_(path) {
   std::error_code ec;
-  if (path.empty() || path.back() == '/') fail("cannot open " + quoted(path) + " for writing: no file name");
-  if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for writing: it is a directory");
+  if (path.empty() || path.back() == '/') fail("cannot open ", quoted(path), " for writing: no file name");
+  if (std::filesystem::is_directory(path, ec)) fail("cannot open ", quoted(path), " for writing: it is a directory");
   int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0 && unnamed_refused(errno)) {
     tmp_ = temporary_name(path);
@@ -52,14 +52,14 @@ output_file::output_file(const std::string& path, std::size_t buffer_bytes) : pa
   if (fd < 0) {
     const int err = errno;
     tmp_.clear();  // not ours to remove
-    fail("cannot open " + quoted(path) + " for writing: " + std::strerror(err));
+    fail("cannot open ", quoted(path), " for writing: ", std::strerror(err));
   }
   fp_ = ::fdopen(fd, "wb");
   if (!fp_) {
     const int err = errno;
     ::close(fd);
     discard();
-    fail("cannot open " + quoted(path) + " for writing: " + std::strerror(err));
+    fail("cannot open ", quoted(path), " for writing: ", std::strerror(err));
   }
   if (buffer_bytes == 0) {
     std::setvbuf(fp_, nullptr, _IONBF, 0);
@@ -79,11 +79,11 @@ void output_file::discard() {
 }
 
 void output_file::commit() {
-  if (!fp_) fail("write to " + quoted(path_) + ": the file is not open");
+  if (!fp_) fail("write to ", quoted(path_), ": the file is not open");
   const int flushed = std::fflush(fp_) == 0 ? 0 : errno;
   if (flushed != 0 || std::ferror(fp_)) {
     discard();
-    fail("write to " + quoted(path_) + " failed: " + std::strerror(flushed != 0 ? flushed : EIO));
+    fail("write to ", quoted(path_), " failed: ", std::strerror(flushed != 0 ? flushed : EIO));
   }
   std::string linked;  // the name the unnamed file got, to be taken back if closing fails
   if (tmp_.empty()) {
@@ -103,7 +103,7 @@ void output_file::commit() {
     }
     if (err != 0) {
       discard();
-      fail("cannot put the completed " + quoted(path_) + " in place: " + std::strerror(err));
+      fail("cannot put the completed ", quoted(path_), " in place: ", std::strerror(err));
     }
   }
   const int closed = std::fclose(fp_) == 0 ? 0 : errno;
@@ -111,13 +111,13 @@ void output_file::commit() {
   if (closed != 0) {
     if (!linked.empty()) ::unlink(linked.c_str());
     discard();
-    fail("write to " + quoted(path_) + " failed: " + std::strerror(closed));
+    fail("write to ", quoted(path_), " failed: ", std::strerror(closed));
   }
   if (!tmp_.empty()) {
     if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
       const int err = errno;
       discard();
-      fail("cannot replace " + quoted(path_) + " by the completed file: " + std::strerror(err));
+      fail("cannot replace ", quoted(path_), " by the completed file: ", std::strerror(err));
     }
     tmp_.clear();
   }

@@ -42,17 +42,17 @@ void record_reader::open(const std::string& path) {
   close();
   name_ = path;
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail("cannot open " + quoted(path) + " for reading: it is a directory");
+  if (std::filesystem::is_directory(path, ec)) fail("cannot open ", quoted(path), " for reading: it is a directory");
   fp_ = std::fopen(path.c_str(), "rb");
-  if (!fp_) fail("cannot open " + quoted(path) + " for reading: " + std::strerror(errno));
+  if (!fp_) fail("cannot open ", quoted(path), " for reading: ", std::strerror(errno));
   // A buffer no larger than the file (at least 4 KiB): small files are opened
   // often, and a full-size buffer would cost more than reading them.
   const auto fsz = std::filesystem::file_size(path, ec);
   buf_.resize(ec ? io_buffer : std::clamp<std::size_t>(static_cast<std::size_t>(fsz), 4096, io_buffer));
   std::setvbuf(fp_, buf_.data(), _IOFBF, buf_.size());
-  if (std::fseek(fp_, 0, SEEK_END) != 0) fail("cannot seek in " + quoted(path));
+  if (std::fseek(fp_, 0, SEEK_END) != 0) fail("cannot seek in ", quoted(path));
   const long sz = std::ftell(fp_);
-  if (sz < 0) fail("cannot tell the size of " + quoted(path));
+  if (sz < 0) fail("cannot tell the size of ", quoted(path));
   size_ = static_cast<std::uint64_t>(sz);
   rewind();
 }
@@ -66,7 +66,7 @@ void record_reader::close() {
 std::uint64_t record_reader::bytes_left() const { return size_ > pos_ ? size_ - pos_ : 0; }
 
 void record_reader::fail_here(const std::string& what) const {
-  fail(quoted(name_) + ", record " + std::to_string(recno_) + ": " + what);
+  fail(quoted(name_), ", record ", recno_, ": ", what);
 }
 
 void record_reader::raw(void* dst, std::size_t bytes) {
@@ -102,10 +102,10 @@ std::int64_t record_reader::begin() {
   if (size_ - pos_ < 4) fail_here("the file ends inside the record's leading byte count");
   std::int32_t n;
   raw(&n, 4);
-  if (n < 0) fail_here("negative byte count " + std::to_string(n) + " (subrecords are not supported)");
+  if (n < 0) fail_here("negative byte count ", n, " (subrecords are not supported)");
   if (static_cast<std::uint64_t>(n) + 4 > size_ - pos_)
-    fail_here("the file ends inside the record (byte count " + std::to_string(n) + " and its trailing count, " +
-              std::to_string(size_ - pos_) + " bytes left)");
+    fail_here("the file ends inside the record (byte count ", n, " and its trailing count, ", size_ - pos_,
+              " bytes left)");
   len_ = n;
   left_ = n;
   in_record_ = true;
@@ -120,8 +120,7 @@ void record_reader::end() {
   raw(&n, 4);
   in_record_ = false;
   if (n != len_)
-    fail_here("trailing byte count " + std::to_string(n) + " differs from the leading count " +
-              std::to_string(len_));
+    fail_here("trailing byte count ", n, " differs from the leading count ", len_);
 }
 
 void record_reader::seek_record(std::uint64_t offset, long recno) {
@@ -130,8 +129,7 @@ void record_reader::seek_record(std::uint64_t offset, long recno) {
   left_ = 0;
   recno_ = recno;
   if (offset > size_)
-    fail_here("the record would start at byte " + std::to_string(offset) + ", past the end of the file (" +
-              std::to_string(size_) + " bytes)");
+    fail_here("the record would start at byte ", offset, ", past the end of the file (", size_, " bytes)");
   if (offset != pos_) seek_to(offset);
   recno_ = recno - 1;
 }
@@ -156,9 +154,8 @@ const char* kind_name() {
     if (!in_record_) fail_here("read outside a record");                                           \
     const std::int64_t need = static_cast<std::int64_t>(v.size() * sizeof(T));                     \
     if (need > left_)                                                                              \
-      fail_here("the read asks for " + std::to_string(v.size()) + " " + kind_name<T>() +           \
-                " value(s) but only " + std::to_string(left_) + " of the record's " +             \
-                std::to_string(len_) + " bytes are left");                                         \
+      fail_here("the read asks for ", v.size(), " ", kind_name<T>(), " value(s) but only ", left_,  \
+                " of the record's ", len_, " bytes are left");                                     \
     raw(v.data(), static_cast<std::size_t>(need));                                                 \
     left_ -= need;                                                                                 \
   }
@@ -184,7 +181,7 @@ void record_writer::open(const std::string& path) {
   name_ = path;
   recno_ = 0;
   fp_ = std::fopen(path.c_str(), "wb");
-  if (!fp_) fail("cannot open " + quoted(path) + " for writing: " + std::strerror(errno));
+  if (!fp_) fail("cannot open ", quoted(path), " for writing: ", std::strerror(errno));
   buf_.resize(io_buffer);
   std::setvbuf(fp_, buf_.data(), _IOFBF, buf_.size());
 }
@@ -198,7 +195,7 @@ void record_writer::close() {
   const bool bad = std::ferror(fp_) != 0;
   const int rc = std::fclose(fp_);
   fp_ = nullptr;
-  if (bad || rc != 0) fail("write to " + quoted(name_) + " failed: " + std::strerror(errno));
+  if (bad || rc != 0) fail("write to ", quoted(name_), " failed: ", std::strerror(errno));
 }
 
 void record_writer::begin() { rec_.clear(); }
@@ -206,12 +203,12 @@ void record_writer::begin() { rec_.clear(); }
 void record_writer::end() {
   if (!fp_) fail("write to a file that is not open");
   ++recno_;
-  if (rec_.size() > 0x7fffffffu) fail(quoted(name_) + ", record " + std::to_string(recno_) + ": record too long");
+  if (rec_.size() > 0x7fffffffu) fail(quoted(name_), ", record ", recno_, ": record too long");
   const std::int32_t n = static_cast<std::int32_t>(rec_.size());
   bool ok = std::fwrite(&n, 4, 1, fp_) == 1;
   if (n > 0) ok = ok && std::fwrite(rec_.data(), 1, rec_.size(), fp_) == rec_.size();
   ok = ok && std::fwrite(&n, 4, 1, fp_) == 1;
-  if (!ok) fail("write to " + quoted(name_) + ", record " + std::to_string(recno_) + " failed: " + std::strerror(errno));
+  if (!ok) fail("write to ", quoted(name_), ", record ", recno_, " failed: ", std::strerror(errno));
   rec_.clear();
 }
 

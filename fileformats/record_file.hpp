@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "fileformats/failure.hpp"
+
 using cplx = std::complex<double>;
 
 class output_file;
@@ -80,6 +82,11 @@ class record_reader {
 
   // Failure naming the file and the current record.
   [[noreturn]] void fail_here(const std::string& what) const;
+  template <typename... Parts>
+    requires(sizeof...(Parts) > 1)
+  [[noreturn]] void fail_here(const Parts&... parts) const {
+    fail_here(failure_text(parts...));
+  }
 
  private:
   void raw(void* dst, std::size_t bytes);

@@ -9,6 +9,19 @@
 #include "fileformats/free_read.hpp"
 #include "fuzz/fuzz_support.hpp"
 
+namespace {
+
+// One read of the first n (1 to 4) items of v.
+template <typename T>
+void read_first(text_input& in, T (&v)[4], int n) {
+  if (n == 1) in.read(v[0]);
+  else if (n == 2) in.read(v[0], v[1]);
+  else if (n == 3) in.read(v[0], v[1], v[2]);
+  else in.read(v[0], v[1], v[2], v[3]);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   enter_scratch_dir(*argc, *argv);
   return 0;
@@ -16,10 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::size_t nops = data[0] % 24;
-  if (nops > size - 1) nops = size - 1;
-  const std::uint8_t* ops = data + 1;
-  const std::string_view text(reinterpret_cast<const char*>(data + 1 + nops), size - 1 - nops);
+  const scripted_input input = split_script(data, size, 24);
+  const std::string_view text = input.file;
   write_file("free.txt", text);
   refusal_is_fine([&] {
     text_input in("free.txt");
@@ -27,29 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double d[4] = {};
     std::complex<double> c[4] = {};
     std::string s[4];
-    for (std::size_t k = 0; k < nops; ++k) {
-      const std::uint8_t op = ops[k];
+    for (const std::uint8_t op : input.ops) {
       const int n = 1 + (op >> 3) % 4;
       switch (op % 8) {
         case 0: in.read(); break;
         case 1: { std::string line; in.read_line(line); break; }
         case 2: in.rewind(); break;
-        case 3:
-          if (n == 1) in.read(i[0]); else if (n == 2) in.read(i[0], i[1]);
-          else if (n == 3) in.read(i[0], i[1], i[2]); else in.read(i[0], i[1], i[2], i[3]);
-          break;
-        case 4:
-          if (n == 1) in.read(d[0]); else if (n == 2) in.read(d[0], d[1]);
-          else if (n == 3) in.read(d[0], d[1], d[2]); else in.read(d[0], d[1], d[2], d[3]);
-          break;
-        case 5:
-          if (n == 1) in.read(c[0]); else if (n == 2) in.read(c[0], c[1]);
-          else if (n == 3) in.read(c[0], c[1], c[2]); else in.read(c[0], c[1], c[2], c[3]);
-          break;
-        case 6:
-          if (n == 1) in.read(s[0]); else if (n == 2) in.read(s[0], s[1]);
-          else if (n == 3) in.read(s[0], s[1], s[2]); else in.read(s[0], s[1], s[2], s[3]);
-          break;
+        case 3: read_first(in, i, n); break;
+        case 4: read_first(in, d, n); break;
+        case 5: read_first(in, c, n); break;
+        case 6: read_first(in, s, n); break;
         default: in.read(i[0], d[0], c[0], s[0]); break;
       }
     }

@@ -16,14 +16,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::size_t nops = data[0] % 48;
-  if (nops > size - 1) nops = size - 1;
-  const std::uint8_t* ops = data + 1;
-  write_file("records.bin", std::string_view(reinterpret_cast<const char*>(data + 1 + nops), size - 1 - nops));
+  const scripted_input input = split_script(data, size, 48);
+  write_file("records.bin", input.file);
   refusal_is_fine([&] {
     record_reader in("records.bin");
-    for (std::size_t i = 0; i < nops; ++i) {
-      const std::uint8_t op = ops[i];
+    for (const std::uint8_t op : input.ops) {
       const std::size_t n = op >> 4;  // count of an array read
       switch (op % 12) {
         case 0: in.begin(); break;

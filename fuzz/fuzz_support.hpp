@@ -13,9 +13,11 @@
 // missing-file paths are fuzzed as well.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,18 @@ class input_prefix {
   std::size_t size_;
   std::size_t pos_ = 0;
 };
+
+// An input that drives a reader by a script: the first byte gives the
+// script's length (modulo max_ops, and no longer than what follows), the
+// script follows, and the rest is the file. The input must not be empty.
+struct scripted_input {
+  std::span<const std::uint8_t> ops;
+  std::string_view file;
+};
+inline scripted_input split_script(const std::uint8_t* data, std::size_t size, std::size_t max_ops) {
+  const std::size_t nops = std::min<std::size_t>(data[0] % max_ops, size - 1);
+  return {{data + 1, nops}, {reinterpret_cast<const char*>(data + 1 + nops), size - 1 - nops}};
+}
 
 // Runs f; the two ways a reader refuses an input end it quietly.
 template <typename F>

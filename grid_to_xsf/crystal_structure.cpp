@@ -6,6 +6,7 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/text_field.hpp"
 #include "keyword_input/keyword_file.hpp"
 
 namespace {
@@ -39,8 +40,7 @@ crystal_structure read_crystal_structure() {
     free_write({"Please specify the \"IN.ATOM\" in \"REPORT\""});
     stop_run();
   }
-  const auto first = RIGHT.find_first_not_of(' ');
-  const std::string ATOMFILE = first == std::string::npos ? std::string() : trim_right(RIGHT.substr(first));
+  const std::string ATOMFILE = strip_blanks(RIGHT);
   if (!file_exists(ATOMFILE)) {
     free_write({"\"" + ATOMFILE + "\" not exist."});
     stop_run();

@@ -6,7 +6,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
-#include "keyword_input/keyword_file.hpp"
+#include "fileformats/text_field.hpp"
 
 namespace {
 constexpr std::size_t filename_width = 40;
@@ -35,16 +35,14 @@ grid_header read_grid_header(record_reader& file) {
     file.get(h.ngrid1), file.get(h.ngrid2), file.get(h.ngrid3), file.get(h.nnode);
     h.nstates = 1;
   } else {
-    file.fail_here("the header holds " + std::to_string(nbytes) +
-                   " bytes, fewer than the four integers ngrid1, ngrid2, ngrid3, nnode");
+    file.fail_here("the header holds ", nbytes, " bytes, fewer than the four integers ngrid1, ngrid2, ngrid3, nnode");
   }
   file.end();
 
-  const std::string sizes =
-      std::to_string(h.ngrid1) + " x " + std::to_string(h.ngrid2) + " x " + std::to_string(h.ngrid3);
+  const std::string sizes = failure_text(h.ngrid1, " x ", h.ngrid2, " x ", h.ngrid3);
   if (h.ngrid1 < 1 || h.ngrid2 < 1 || h.ngrid3 < 1)
-    file.fail_here("grid size " + sizes + ": every size must be at least 1");
-  if (h.nnode < 1) file.fail_here("nnode = " + std::to_string(h.nnode) + ": a state needs at least 1 record");
+    file.fail_here("grid size ", sizes, ": every size must be at least 1");
+  if (h.nnode < 1) file.fail_here("nnode = ", h.nnode, ": a state needs at least 1 record");
   // The point count is a 4-byte integer in the file's producer and here.
   // Three sizes below 2^31 can overflow even 8 bytes: count in floating point
   // (exact up to 2^53) and form the exact count only once it is known to fit.
@@ -52,12 +50,11 @@ grid_header read_grid_header(record_reader& file) {
   if (npoint_real > std::numeric_limits<std::int32_t>::max()) {
     char count[32];
     std::snprintf(count, sizeof count, "%.0f", npoint_real);
-    file.fail_here("grid " + sizes + " has " + count + " points, more than 2147483647");
+    file.fail_here("grid ", sizes, " has ", count, " points, more than 2147483647");
   }
   const std::int64_t npoint = std::int64_t{h.ngrid1} * h.ngrid2 * h.ngrid3;
   if (npoint % h.nnode != 0)
-    file.fail_here("the " + std::to_string(npoint) + " points of the grid " + sizes +
-                   " are not a multiple of nnode = " + std::to_string(h.nnode));
+    file.fail_here("the ", npoint, " points of the grid ", sizes, " are not a multiple of nnode = ", h.nnode);
   h.nr = static_cast<long>(npoint / h.nnode);
 
   // vector 1 (x, y, z), vector 2, vector 3: the column-major order of AL
@@ -72,9 +69,8 @@ int choose_state(const grid_header& h, text_input& answers, const std::string& g
   int istate = 0;  // an answer of a null value leaves it 0, refused below
   answers.read(istate);
   if (istate < 1 || (h.nstates > 0 && istate > h.nstates)) {
-    const std::string range = h.nstates > 0 ? "1 to " + std::to_string(h.nstates) : "1 or more";
-    fail(quoted(grid_name) + " holds " + std::to_string(h.nstates) + " states: the state index " +
-         std::to_string(istate) + " is not " + range);
+    const std::string range = h.nstates > 0 ? failure_text("1 to ", h.nstates) : "1 or more";
+    fail(quoted(grid_name), " holds ", h.nstates, " states: the state index ", istate, " is not ", range);
   }
   return istate;
 }
@@ -86,17 +82,16 @@ void read_grid_state(record_reader& file, const grid_header& h, int istate, grid
   const std::int64_t state_min = std::int64_t{h.nnode} * record_min;
   const std::uint64_t left = file.bytes_left();
   if (static_cast<std::uint64_t>(istate) > left / static_cast<std::uint64_t>(state_min))
-    fail(quoted(file.name()) + ": state " + std::to_string(istate) + " needs at least " + std::to_string(istate) +
-         " x " + std::to_string(h.nnode) + " records of " + std::to_string(h.nr) +
-         " values after the lattice record, but only " + std::to_string(left) + " bytes follow it");
+    fail(quoted(file.name()), ": state ", istate, " needs at least ", istate, " x ", h.nnode, " records of ", h.nr,
+         " values after the lattice record, but only ", left, " bytes follow it");
 
   VR.resize(h.ngrid1, h.ngrid2, h.ngrid3);
   for (int s = 1; s <= istate; ++s) {
     for (long k = 1; k <= h.nnode; ++k) {
       const std::int64_t nbytes = file.begin();
       if (nbytes < h.nr * real_bytes)
-        file.fail_here("record " + std::to_string(k) + " of state " + std::to_string(s) + " holds " +
-                       std::to_string(nbytes / real_bytes) + " values, fewer than nr = " + std::to_string(h.nr));
+        file.fail_here("record ", k, " of state ", s, " holds ", nbytes / real_bytes, " values, fewer than nr = ",
+                       h.nr);
       if (s == istate) file.get(VR.record(k, h.nr));
       file.end();
     }

@@ -8,8 +8,8 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
 #include "fileformats/output_file.hpp"
+#include "fileformats/text_field.hpp"
 #include "grid_to_xsf/field_format.hpp"
-#include "keyword_input/keyword_file.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ class buffered_text_file {
 
   void flush() {
     if (used_ > 0 && std::fwrite(buf_.data(), 1, used_, fp_) != used_)
-      fail("write to " + quoted(name_) + " failed: " + std::strerror(errno));
+      fail("write to ", quoted(name_), " failed: ", std::strerror(errno));
     used_ = 0;
   }
 
@@ -96,7 +96,7 @@ void write_lines(buffered_text_file& out, const crystal_structure& crystal, cons
   out.line(" PRIMCOORD");
   out.text(free_format({ac.natom, 1}));
   for (int i = 1; i <= ac.natom; ++i)
-    out.line(" " + integer_field(ac.ATOMIC_NUMBER[static_cast<std::size_t>(i - 1)], 3) +
+    out.line(" " + integer_field(ac.ATOMIC_NUMBER(i), 3) +
              f18_10_triple(R(1, i), R(2, i), R(3, i)));
   out.line(a28("BEGIN_BLOCK_DATAGRID_3D"));
   out.line(a28("XSF_FILE"));
@@ -114,8 +114,7 @@ void write_lines(buffered_text_file& out, const crystal_structure& crystal, cons
 }  // namespace
 
 std::string xsf_file_name(const std::string& FILENAME) {
-  const auto first = FILENAME.find_first_not_of(' ');
-  return (first == std::string::npos ? std::string() : trim_right(FILENAME.substr(first))) + ".xsf";
+  return strip_blanks(FILENAME) + ".xsf";
 }
 
 void write_xsf(const std::string& path, const crystal_structure& crystal, const farray<double, 2>& AL,

@@ -6,8 +6,6 @@
 //   then        one line per atom: atomic number, three fractional coordinates
 #pragma once
 
-#include <vector>
-
 #include "fileformats/farray.hpp"
 #include "fileformats/free_read.hpp"
 
@@ -20,7 +18,7 @@ bool read_lattice_by_keyword(text_input& file, farray<double, 2>& AL);
 struct atom_config {
   int natom = 0;
   farray<double, 2> LATTICE_ANG{{3, 3}};
-  std::vector<int> ATOMIC_NUMBER;
+  farray<int, 1> ATOMIC_NUMBER;            // (natom)
   farray<double, 2> ATOMIC_POSITION_FRAC;  // (3, natom)
 };
 

@@ -2,17 +2,6 @@
 
 namespace {
 
-std::string fixed_width(const std::string& s, std::size_t len) {
-  std::string t = s.substr(0, std::min(s.size(), len));
-  t.resize(len, ' ');
-  return t;
-}
-
-std::size_t trimmed_length(const std::string& s) {
-  const auto p = s.find_last_not_of(' ');
-  return p == std::string::npos ? 0 : p + 1;
-}
-
 std::string upper_key(const std::string& key, int nchar) {
   if (nchar <= 0) return std::string();
   return transform_to_upper(key, static_cast<std::size_t>(nchar));
@@ -26,8 +15,6 @@ bool next_line(text_input& file, std::string& line) {
 }
 
 }  // namespace
-
-std::string trim_right(const std::string& s) { return s.substr(0, trimmed_length(s)); }
 
 std::string transform_to_upper(const std::string& str_in, std::size_t len) {
   std::string out = fixed_width(str_in, len);
@@ -66,17 +53,9 @@ bool read_key_words(text_input& file, const std::string& key, int nchar, std::st
     const std::string upper = transform_to_upper(line, keyword_line_width);
     if (upper.find(ukey) == std::string::npos) continue;
     const auto p = upper.find('=');
-    std::string left;
-    if (p != std::string::npos && p > 0) {
-      left = upper.substr(0, p);
-      const auto b = left.find_first_not_of(' ');
-      left = b == std::string::npos ? std::string() : left.substr(b);
-    }
-    if (trim_right(left) != trim_right(ukey)) continue;
-    std::string v = line.substr(p + 1);
-    const auto b = v.find_first_not_of(' ');
-    v = b == std::string::npos ? std::string() : v.substr(b);
-    value = fixed_width(v, keyword_line_width);
+    const std::string left = p != std::string::npos && p > 0 ? strip_blanks(upper.substr(0, p)) : std::string();
+    if (left != trim_right(ukey)) continue;
+    value = fixed_width(strip_blanks(line.substr(p + 1)), keyword_line_width);
     return true;
   }
   return false;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fileformats/free_read.hpp"
+#include "fileformats/text_field.hpp"
 
 constexpr std::size_t keyword_line_width = 200;
 
@@ -26,6 +27,3 @@ void normal_char(std::string& text);
 bool scan_key_words(text_input& file, const std::string& key, int nchar);
 // value receives exactly 200 characters.
 bool read_key_words(text_input& file, const std::string& key, int nchar, std::string& value);
-
-// Text up to its last non-blank character.
-std::string trim_right(const std::string& s);

@@ -9,6 +9,8 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/text_field.hpp"
+#include "pseudopotential/element_table.hpp"
 #include "pseudopotential/tagged_file.hpp"
 
 namespace {
@@ -20,29 +22,15 @@ constexpr double tiny_cutoff = static_cast<double>(1e-5f);  // 9.999999747378752
 // rescaled core charge is defined with this constant, not the double 4*pi.
 constexpr double four_pi_single = static_cast<double>(static_cast<float>(4.0 * std::numbers::pi));
 
-std::string trim_right(const std::string& s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string::npos ? std::string() : s.substr(0, n + 1);
-}
-
 [[noreturn]] void not_found(const char* tag) {
   free_write({std::string("Not found the tag: \"") + tag + "\" "});
   stop_run();
 }
 
-template <std::size_t R>
-std::span<double> whole(farray<double, R>& a) {
+// All values of an array, or of one of its slices, as the destination of a data tag.
+template <typename A>
+std::span<double> whole(A&& a) {
   return {a.data(), a.size()};
-}
-
-std::span<double> column(farray<double, 2>& a, long j) {
-  if (a.extent(0) == 0) return {};
-  return {a.ptr(1, j), static_cast<std::size_t>(a.extent(0))};
-}
-
-std::span<double> column(farray<double, 3>& a, long j, long l) {
-  if (a.extent(0) == 0) return {};
-  return {a.ptr(1, j, l), static_cast<std::size_t>(a.extent(0))};
 }
 
 // Sizes one array of the record. A record is filled once, and an array may
@@ -53,7 +41,7 @@ template <typename T, std::size_t R>
 void size_array(const tagged_file& tf, upf_array<T, R>& a, const char* name, const std::array<long, R>& ext,
                 const std::array<long, R>& lo) {
   if (a.allocated())
-    fail(quoted(tf.file_name()) + ": array " + name +
+    fail(quoted(tf.file_name()), ": array ", name,
          " of the pseudopotential record is already allocated (a record is filled once)");
   const long bytes = static_cast<long>(tf.byte_count());
   bool empty = false;
@@ -63,9 +51,9 @@ void size_array(const tagged_file& tf, upf_array<T, R>& a, const char* name, con
     for (long e : ext) {
       if (e > bytes / n) {
         std::string dims;
-        for (long d : ext) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
-        fail(quoted(tf.file_name()) + ": the counts of the file give " + name + " the extents (" + dims +
-             "), more values than its " + std::to_string(bytes) + " bytes can hold");
+        for (long d : ext) dims += failure_text(dims.empty() ? "" : ", ", d);
+        fail(quoted(tf.file_name()), ": the counts of the file give ", name, " the extents (", dims,
+             "), more values than its ", bytes, " bytes can hold");
       }
       n *= e;
     }
@@ -94,9 +82,7 @@ void read_header(tagged_file& tf, upf_record& upf) {
   // so that " Si" stays silicon.
   std::string element;
   attr.read("element", element, 80, "");
-  const std::size_t first = element.find_first_not_of(' ');
-  upf.element = std::string(2, ' ');
-  if (first != std::string::npos) upf.element = (element.substr(first) + "  ").substr(0, 2);
+  upf.element = fixed_width(strip_blanks(element), 2);
   if (upf.element == "  ") {
     free_write({"please add the 'element' in the tag 'PP_HEADER' "});
     stop_run();
@@ -106,7 +92,7 @@ void read_header(tagged_file& tf, upf_record& upf) {
   for (long j = 1; j <= elements.extent(0) && row == 0; ++j)
     if (std::string_view(elements(j).symbol.data(), 2) == upf.element) row = j;
   if (row == 0)
-    fail(quoted(tf.file_name()) + ": the element '" + trim_right(upf.element) +
+    fail(quoted(tf.file_name()), ": the element '", trim_right(upf.element),
          "' of the tag PP_HEADER is not in the element table");
   upf.atomic_number = elements(row).atomic_number;
 
@@ -133,7 +119,7 @@ void read_header(tagged_file& tf, upf_record& upf) {
   attr.read("l_max", upf.l_max, 0);
   const long two_l_max = 2L * upf.l_max;
   if (two_l_max + 1 > std::numeric_limits<std::int32_t>::max() || two_l_max < std::numeric_limits<std::int32_t>::min())
-    fail(quoted(tf.file_name()) + ": l_max " + std::to_string(upf.l_max) + " of the tag PP_HEADER is out of range");
+    fail(quoted(tf.file_name()), ": l_max ", upf.l_max, " of the tag PP_HEADER is out of range");
   attr.read("l_max_rho", upf.l_max_rho, static_cast<int>(two_l_max));
   attr.read("l_local", upf.l_local, 0);
   attr.read("mesh_size", upf.mesh);
@@ -197,15 +183,13 @@ void read_augmentation(tagged_file& tf, upf_record& upf) {
         const long lj = upf.beta_angular_momentum(j);
         const long lmin = std::abs(li - lj);
         if (lmin <= li + lj && li + lj > 2L * upf.l_max)
-          fail(quoted(tf.file_name()) + ": projectors " + std::to_string(i) + " and " + std::to_string(j) +
-               " with angular momenta " + std::to_string(li) + " and " + std::to_string(lj) +
-               " need augmentation layers up to " + std::to_string(li + lj) + ", beyond 2*l_max = " +
-               std::to_string(2L * upf.l_max));
+          fail(quoted(tf.file_name()), ": projectors ", i, " and ", j, " with angular momenta ", li, " and ", lj,
+               " need augmentation layers up to ", li + lj, ", beyond 2*l_max = ", 2L * upf.l_max);
         for (long l = lmin; l <= li + lj; l += 2)
           tf.scan_dat("PP_QIJL" + tag_index({static_cast<int>(i), static_cast<int>(j), static_cast<int>(l)}),
-                      column(upf.pp_qijl, c, l), nullptr, presence::optional);
+                      whole(upf.pp_qijl.slice(c, l)), nullptr, presence::optional);
       } else {
-        tf.scan_dat("PP_QIJ" + tag_index({static_cast<int>(i), static_cast<int>(j)}), column(upf.pp_qij, c),
+        tf.scan_dat("PP_QIJ" + tag_index({static_cast<int>(i), static_cast<int>(j)}), whole(upf.pp_qij.slice(c)),
                     nullptr, presence::optional);
       }
     }
@@ -247,7 +231,7 @@ void read_nonlocal(tagged_file& tf, upf_record& upf) {
 
   tag_attributes attr;
   for (long i = 1; i <= nbeta; ++i) {
-    tf.scan_dat("PP_BETA" + tag_index({static_cast<int>(i)}), column(upf.pp_beta, i), &attr);
+    tf.scan_dat("PP_BETA" + tag_index({static_cast<int>(i)}), whole(upf.pp_beta.slice(i)), &attr);
     attr.read("label", upf.beta_label(i), 2, "Xn");
     attr.read("angular_momentum", upf.beta_angular_momentum(i));
     attr.read("cutoff_radius_index", upf.beta_cutoff_radius_index(i), upf.mesh);
@@ -284,7 +268,7 @@ void read_pswfc(tagged_file& tf, upf_record& upf) {
   size_array(tf, upf.chi_pseudo_energy, "chi_pseudo_energy", {nwfc});
   tag_attributes attr;
   for (long i = 1; i <= nwfc; ++i) {
-    tf.scan_dat("PP_CHI" + tag_index({static_cast<int>(i)}), column(upf.pp_chi, i), &attr);
+    tf.scan_dat("PP_CHI" + tag_index({static_cast<int>(i)}), whole(upf.pp_chi.slice(i)), &attr);
     attr.read("label", upf.chi_label(i), 2, "Xn");
     attr.read("l", upf.chi_l(i));
     attr.read("occupation", upf.chi_occupation(i));
@@ -304,10 +288,10 @@ void read_full_wfc(tagged_file& tf, upf_record& upf) {
   tf.scan_begin("PP_FULL_WFC");
   size_array(tf, upf.pp_aewfc, "pp_aewfc", {mesh, nbeta});
   for (long i = 1; i <= nbeta; ++i)
-    tf.scan_dat("PP_AEWFC" + tag_index({static_cast<int>(i)}), column(upf.pp_aewfc, i), &attr);
+    tf.scan_dat("PP_AEWFC" + tag_index({static_cast<int>(i)}), whole(upf.pp_aewfc.slice(i)), &attr);
   size_array(tf, upf.pp_pswfc, "pp_pswfc", {mesh, nbeta});
   for (long i = 1; i <= nbeta; ++i)
-    tf.scan_dat("PP_PSWFC" + tag_index({static_cast<int>(i)}), column(upf.pp_pswfc, i), &attr);
+    tf.scan_dat("PP_PSWFC" + tag_index({static_cast<int>(i)}), whole(upf.pp_pswfc.slice(i)), &attr);
   tf.scan_end("PP_FULL_WFC");
 }
 
@@ -379,7 +363,7 @@ void read_upf_v2(const std::string& filename, upf_record& upf, int iflag) {
   if (iflag == 1) {
     // r*V_loc(r) and 4*pi*r^2*rho_c(r); the first point is set to zero.
     if (mesh < 1)
-      fail(quoted(name) + ": the radial mesh has " + std::to_string(mesh) +
+      fail(quoted(name), ": the radial mesh has ", mesh,
            " points; the rescaling of the local potential needs at least one");
     for (long i = 2; i <= mesh; ++i) upf.pp_local(i) = upf.pp_local(i) * upf.pp_r(i);
     upf.pp_local(1) = 0.0;

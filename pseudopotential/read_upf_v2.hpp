@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pseudopotential/upfpsp_module.hpp"
+#include "pseudopotential/pseudopotential_record.hpp"
 
 // Reads filename (trailing blanks ignored) into upf, whose arrays must all be
 // unsized. Missing header values come from the element table. With iflag 1 the

@@ -8,6 +8,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
+#include "fileformats/text_field.hpp"
 
 namespace {
 
@@ -37,13 +38,6 @@ bool parse_logical(std::string_view s, bool& v) {
   return false;
 }
 
-// The value as a text field of the given width: cut, or padded with blanks.
-std::string fixed_width(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, width));
-  out.resize(width, ' ');
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- attributes
@@ -57,7 +51,15 @@ const char* tag_attributes::value(std::string_view name) const {
 bool tag_attributes::has(std::string_view name) const { return value(name) != nullptr; }
 
 void tag_attributes::fail_attr(std::string_view name, const std::string& what) const {
-  fail(where_ + ": attribute '" + std::string(name) + "' of tag " + tag_ + " " + what);
+  fail(where_, ": attribute '", name, "' of tag ", tag_, " ", what);
+}
+
+template <typename T>
+void tag_attributes::read_or(std::string_view name, T& val, const T& dflt) const {
+  if (has(name))
+    read(name, val);
+  else
+    val = dflt;
 }
 
 const char* tag_attributes::required(std::string_view name) const {
@@ -78,40 +80,25 @@ void tag_attributes::read(std::string_view name, std::string& val, std::size_t w
 void tag_attributes::read(std::string_view name, int& val) const {
   const char* v = required(name);
   if (!parse_fortran_int(std::string(trim_blanks(v)), val))
-    fail_attr(name, "does not read as an integer: '" + std::string(v) + "'");
+    fail_attr(name, failure_text("does not read as an integer: '", v, "'"));
 }
 
-void tag_attributes::read(std::string_view name, int& val, int dflt) const {
-  if (has(name))
-    read(name, val);
-  else
-    val = dflt;
-}
+void tag_attributes::read(std::string_view name, int& val, int dflt) const { read_or(name, val, dflt); }
 
 void tag_attributes::read(std::string_view name, double& val) const {
   const char* v = required(name);
   if (!parse_fortran_real(std::string(trim_blanks(v)), val))
-    fail_attr(name, "does not read as a real: '" + std::string(v) + "'");
+    fail_attr(name, failure_text("does not read as a real: '", v, "'"));
 }
 
-void tag_attributes::read(std::string_view name, double& val, double dflt) const {
-  if (has(name))
-    read(name, val);
-  else
-    val = dflt;
-}
+void tag_attributes::read(std::string_view name, double& val, double dflt) const { read_or(name, val, dflt); }
 
 void tag_attributes::read(std::string_view name, bool& val) const {
   const char* v = required(name);
-  if (!parse_logical(v, val)) fail_attr(name, "does not read as a logical: '" + std::string(v) + "'");
+  if (!parse_logical(v, val)) fail_attr(name, failure_text("does not read as a logical: '", v, "'"));
 }
 
-void tag_attributes::read(std::string_view name, bool& val, bool dflt) const {
-  if (has(name))
-    read(name, val);
-  else
-    val = dflt;
-}
+void tag_attributes::read(std::string_view name, bool& val, bool dflt) const { read_or(name, val, dflt); }
 
 // ---------------------------------------------------------------- file
 
@@ -139,8 +126,8 @@ int tagged_file::open_read(const std::string& filename, std::string& root) {
   const pugi::xml_node top = doc_.document_element();
   if (!top) return 1;
   if (!res)
-    fail(quoted(name_) + ", line " + std::to_string(line_at(static_cast<std::size_t>(res.offset))) +
-         ": the tagged text is broken: " + res.description());
+    fail(quoted(name_), ", line ", line_at(static_cast<std::size_t>(res.offset)),
+         ": the tagged text is broken: ", res.description());
   root = top.name();
   stack_.assign(1, level{top, pugi::xml_node()});
   return 0;
@@ -164,17 +151,17 @@ long tagged_file::line_of(pugi::xml_node n) const {
 }
 
 std::string tagged_file::where(pugi::xml_node n) const {
-  return quoted(name_) + ", line " + std::to_string(line_of(n));
+  return failure_text(quoted(name_), ", line ", line_of(n));
 }
 
 void tagged_file::fail_here(const std::string& what) const {
-  if (stack_.empty()) fail(quoted(name_) + ": " + what);
+  if (stack_.empty()) fail(quoted(name_), ": ", what);
   const pugi::xml_node cur = stack_.back().node;
-  fail(quoted(name_) + ", inside tag " + cur.name() + " of line " + std::to_string(line_of(cur)) + ": " + what);
+  fail(quoted(name_), ", inside tag ", cur.name(), " of line ", line_of(cur), ": ", what);
 }
 
 void tagged_file::fail_missing(const char* kind, std::string_view name) const {
-  fail_here(std::string(kind) + " " + std::string(name) + " not found");
+  fail_here(kind, " ", name, " not found");
 }
 
 // An empty tag ends its opening text with "/>". The parser does not keep that
@@ -200,7 +187,7 @@ bool tagged_file::is_empty_tag(pugi::xml_node n) const {
 }
 
 pugi::xml_node tagged_file::find_child(std::string_view name, bool empty_only) {
-  if (stack_.empty()) fail(quoted(name_) + ": tag " + std::string(name) + " looked for in a file that is not open");
+  if (stack_.empty()) fail(quoted(name_), ": tag ", name, " looked for in a file that is not open");
   level& top = stack_.back();
   auto matches = [&](pugi::xml_node c) {
     return c.type() == pugi::node_element && name == c.name() && (!empty_only || is_empty_tag(c));
@@ -236,9 +223,9 @@ bool tagged_file::scan_begin(std::string_view name, tag_attributes* attr, presen
 }
 
 void tagged_file::scan_end(std::string_view name) {
-  if (stack_.size() < 2) fail_here("end of tag " + std::string(name) + " looked for, but no tag is open");
+  if (stack_.size() < 2) fail_here("end of tag ", name, " looked for, but no tag is open");
   if (name != stack_.back().node.name())
-    fail_here("end of tag " + std::string(name) + " looked for, but the open tag is " + stack_.back().node.name());
+    fail_here("end of tag ", name, " looked for, but the open tag is ", stack_.back().node.name());
   stack_.pop_back();
 }
 
@@ -266,7 +253,7 @@ bool tagged_file::scan_dat(std::string_view name, std::span<double> dest, tag_at
       text += t.value();
       text += ' ';
     } else if (t.type() == pugi::node_element) {
-      fail(where(t) + ": data tag " + std::string(name) + " holds the tag " + t.name() + " instead of numbers");
+      fail(where(t), ": data tag ", name, " holds the tag ", t.name(), " instead of numbers");
     }
   }
 
@@ -282,8 +269,7 @@ bool tagged_file::scan_dat(std::string_view name, std::span<double> dest, tag_at
     if (count < dest.size()) {
       token.assign(text, b, i - b);
       if (!parse_fortran_real(token, dest[count]))
-        fail(where(c) + ": value " + std::to_string(count + 1) + " of data tag " + std::string(name) +
-             " does not read as a real: '" + token + "'");
+        fail(where(c), ": value ", count + 1, " of data tag ", name, " does not read as a real: '", token, "'");
     }
     ++count;
   }
@@ -292,16 +278,14 @@ bool tagged_file::scan_dat(std::string_view name, std::span<double> dest, tag_at
     bool is_null = false;
     const pugi::xml_attribute a = c.attribute("is_null");
     if (a && !parse_logical(a.value(), is_null))
-      fail(where(c) + ": attribute 'is_null' of tag " + std::string(name) + " does not read as a logical: '" +
-           a.value() + "'");
+      fail(where(c), ": attribute 'is_null' of tag ", name, " does not read as a logical: '", a.value(), "'");
     if (is_null) {
       std::fill(dest.begin(), dest.end(), 0.0);
       return true;
     }
   }
   if (count != dest.size())
-    fail(where(c) + ": data tag " + std::string(name) + " holds " + std::to_string(count) + " values, expected " +
-         std::to_string(dest.size()));
+    fail(where(c), ": data tag ", name, " holds ", count, " values, expected ", dest.size());
   return true;
 }
 

@@ -31,6 +31,8 @@
 
 #include <pugixml.hpp>
 
+#include "fileformats/failure.hpp"
+
 enum class presence { required, optional };
 
 class tagged_file;
@@ -56,6 +58,9 @@ class tag_attributes {
   friend class tagged_file;
   const char* value(std::string_view name) const;  // nullptr when absent
   const char* required(std::string_view name) const;
+  // The attribute's value when it is there, else dflt.
+  template <typename T>
+  void read_or(std::string_view name, T& val, const T& dflt) const;
   [[noreturn]] void fail_attr(std::string_view name, const std::string& what) const;
 
   pugi::xml_node node_;
@@ -91,6 +96,11 @@ class tagged_file {
   std::size_t byte_count() const { return text_.size(); }
   // Failure naming the file and the tag the walk is in.
   [[noreturn]] void fail_here(const std::string& what) const;
+  template <typename... Parts>
+    requires(sizeof...(Parts) > 1)
+  [[noreturn]] void fail_here(const Parts&... parts) const {
+    fail_here(failure_text(parts...));
+  }
 
  private:
   struct level {

@@ -1,5 +1,6 @@
-// Test helpers: a fresh scratch folder per test, file writing, and gfortran
-// as an independent reference for Fortran's own file conventions.
+// Test helpers: a fresh scratch folder per test, file writing, shell commands
+// in it, and gfortran as an independent reference for Fortran's own file
+// conventions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +10,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 // A folder of its own, removed when the test ends.
 class scratch_test : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "ff_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
@@ -42,6 +44,13 @@ class scratch_test : public ::testing::Test {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+
+  // Runs a shell command in the scratch folder; its exit status.
+  int sh(const std::string& cmd) const {
+    const int rc = std::system(("cd '" + dir_.string() + "' && (" + cmd + ") > sh.log 2>&1").c_str());
+    if (rc != 0) ADD_FAILURE() << cmd << ":\n" << read_all(path("sh.log"));
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
 
   // Compiles a Fortran program in the scratch folder and runs it there.

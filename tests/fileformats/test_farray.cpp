@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 TEST(Farray, ColumnMajorWithLowerBounds) {
   // corner indices from 0, as the plane-wave element array of a grid cell
@@ -67,12 +69,24 @@ TEST(Farray, RangeForVisitsEveryElementInStorageOrder) {
 TEST(Farray, BoundsMessageNamesTheArray) {
   farray<double, 3> VU({2, 2, 8});
   VU.named("VU");
-  try {
-    VU(1, 1, 9);
-    FAIL() << "no failure";
-  } catch (const std::out_of_range& e) {
-    EXPECT_EQ(std::string(e.what()), "VU: index 9 outside 1..8 in dimension 3");
+  farray<double, 2> plain({2, 2});
+  const struct {
+    std::function<void()> access;
+    const char* message;
+  } cases[] = {
+      {[&] { VU(1, 1, 9); }, "VU: index 9 outside 1..8 in dimension 3"},
+      {[&] { VU.slice(0); }, "VU: slice index 0 outside 1..8 in dimension 3"},
+      {[&] { VU.slice(8)(3, 1); }, "VU: index 3 outside 1..2 in dimension 1"},
+      {[&] { plain(1, 0); }, "farray: index 0 outside 1..2 in dimension 2"},
+      {[&] { plain.slice(2)(5); }, "array: index 5 outside 1..2 in dimension 1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.access();
+      ADD_FAILURE() << "no failure: " << c.message;
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
-  EXPECT_THROW(VU.slice(0), std::out_of_range);
 }
 #endif

@@ -16,9 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../fileformats/scratch.hpp"
 #include "fileformats/record_file.hpp"
-
-namespace fs = std::filesystem;
 
 // State s at point (i1, i2, i3): the digits s i1 i2 i3, so that a value read
 // into the wrong place or from the wrong state shows which one it came from.
@@ -72,41 +71,6 @@ inline const char* atom_config_text =
     "Position, move_x, move_y, move_z\n"
     " 14   0.0   0.0   0.0   1 1 1\n"
     " 14   0.5   0.25  0.1   1 1 1\n";
-
-class scratch_test : public ::testing::Test {
- public:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "gx_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write_text(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  static std::string read_all(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  // Runs a shell command in the scratch folder; its exit status.
-  int sh(const std::string& cmd) const {
-    const int rc = std::system(("cd '" + dir_.string() + "' && (" + cmd + ") > sh.log 2>&1").c_str());
-    if (rc != 0) ADD_FAILURE() << cmd << ":\n" << read_all(path("sh.log"));
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-
-  fs::path dir_;
-};
 
 struct run_result {
   int status = -1;

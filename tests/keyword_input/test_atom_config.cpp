@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../fileformats/scratch.hpp"
 #include "fileformats/failure.hpp"
@@ -49,7 +50,7 @@ TEST_F(atom_config_file, BothReadsOfTheLayout) {
   const atom_config c = read_atom_config_by_position(in);
   EXPECT_EQ(c.natom, 2);
   EXPECT_EQ(columns(c.LATTICE_ANG), lattice);
-  EXPECT_EQ(c.ATOMIC_NUMBER, (std::vector<int>{14, 8}));
+  EXPECT_EQ(std::vector<int>(c.ATOMIC_NUMBER.begin(), c.ATOMIC_NUMBER.end()), (std::vector<int>{14, 8}));
   ASSERT_EQ(c.ATOMIC_POSITION_FRAC.extent(0), 3);
   ASSERT_EQ(c.ATOMIC_POSITION_FRAC.extent(1), 2);
   const std::array<double, 6> frac = {0.0, 0.25, 0.5, 0.75, 0.5, 0.125};

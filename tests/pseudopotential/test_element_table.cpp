@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pseudopotential/upfpsp_module.hpp"
+#include "pseudopotential/element_table.hpp"
 
 namespace {
 

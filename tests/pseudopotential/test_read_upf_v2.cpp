@@ -211,12 +211,40 @@ TEST_F(upf_reader, FileNameMessagesAndTrailingBlanks) {
   EXPECT_EQ(v.mesh, 4);
 }
 
-TEST_F(upf_reader, HeaderMustBeAnEmptyTag) {
-  upf_fixture f;
-  f.header_as_pair = true;
-  const read_outcome r = read(f);
-  EXPECT_EQ(r.kind, read_outcome::stopped);
-  EXPECT_EQ(r.out, " Not found the tag: \"PP_HEADER\" \n");
+// A section the reader needs stops the run with its console line when it is
+// missing; a header written as a tag pair, not an empty tag, counts as missing.
+TEST_F(upf_reader, MissingSectionsStopTheRun) {
+  const struct {
+    const char* tag;
+    std::string (*text)();
+  } cases[] = {
+      {"PP_HEADER",
+       [] {
+         upf_fixture f;
+         f.header_as_pair = true;
+         return f.text();
+       }},
+      {"PP_NONLOCAL",
+       [] {
+         upf_fixture f;
+         f.write_nonlocal = false;
+         return f.text();
+       }},
+      {"PP_MESH",
+       [] {
+         std::string t = upf_fixture().text();
+         t.replace(t.find("<PP_MESH"), 0, "<!--");
+         t.replace(t.find("</PP_MESH>") + 10, 0, "-->");
+         return t;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    upf_record u;
+    const read_outcome r = read_capturing(write_text("m.upf", c.text()), u);
+    EXPECT_EQ(r.kind, read_outcome::stopped);
+    EXPECT_EQ(r.out, std::string(" Not found the tag: \"") + c.tag + "\" \n");
+  }
 }
 
 // The element is moved left; it must name a row of the table exactly.
@@ -356,25 +384,6 @@ TEST_F(upf_reader, NoProjectors) {
     EXPECT_EQ(upf.pp_qij.extent(1), 1);
     EXPECT_FALSE(upf.pp_qijl.allocated());
   }
-}
-
-TEST_F(upf_reader, NonlocalMissingWithProjectors) {
-  upf_fixture f;
-  f.write_nonlocal = false;
-  const read_outcome r = read(f);
-  EXPECT_EQ(r.kind, read_outcome::stopped);
-  EXPECT_EQ(r.out, " Not found the tag: \"PP_NONLOCAL\" \n");
-}
-
-TEST_F(upf_reader, MeshMissing) {
-  upf_fixture f;
-  std::string t = f.text();
-  t.replace(t.find("<PP_MESH"), 0, "<!--");
-  t.replace(t.find("</PP_MESH>") + 10, 0, "-->");
-  upf_record u;
-  const read_outcome r = read_capturing(write_text("m.upf", t), u);
-  EXPECT_EQ(r.kind, read_outcome::stopped);
-  EXPECT_EQ(r.out, " Not found the tag: \"PP_MESH\" \n");
 }
 
 // Defaults of a projector: label Xn, cut-off index mesh, radii 0; the

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fileformats/failure.hpp"
+#include "pseudopotential/element_table.hpp"
 
 namespace {
 

@@ -39,7 +39,7 @@ void write_block_table(record_writer& w, int nblock, int nblock_record4, const f
 void write_eigen(const std::string& path, const eigen_data& d) {
   record_writer w(path);
   w.write(d.islda, d.nkpt, d.mx, d.nref_tot_8, d.natom, d.extra);
-  const long mx = d.e_st.extent(0), nkpt = d.e_st.extent(1), nspin = d.e_st.extent(2);
+  const long nkpt = d.e_st.extent(1), nspin = d.e_st.extent(2);
   for (long s = 1; s <= nspin; ++s) {
     for (long k = 1; k <= nkpt; ++k) {
       eigen_kpoint kp;
@@ -48,7 +48,8 @@ void write_eigen(const std::string& path, const eigen_data& d) {
                                 : static_cast<std::size_t>(k - 1);
       if (i < d.kpoints.size()) kp = d.kpoints[i];
       w.write(kp.i1, kp.i2, kp.weight, kp.kx, kp.ky, kp.kz);
-      w.write(std::span<const double>(mx ? d.e_st.ptr(1, k, s) : nullptr, static_cast<std::size_t>(mx)));
+      const auto e = d.e_st.slice(k, s);
+      w.write(std::span<const double>(e.data(), e.size()));
     }
   }
   w.close();

@@ -197,10 +197,10 @@ double cell_volume(double alat) {
 namespace {
 
 void check_options(const options& o) {
-  if (o.mx < 1) fail("model: band count must be at least 1, got " + std::to_string(o.mx));
+  if (o.mx < 1) fail("model: band count must be at least 1, got ", o.mx);
   if (o.mk1 < 1 || o.mk2 < 1 || o.mk3 < 1) fail("model: every grid size must be at least 1");
   if (static_cast<long>(o.mk1) * o.mk2 * o.mk3 > 20000) fail("model: at most 20000 grid points");
-  if (o.islda != 1 && o.islda != 2) fail("model: spin channels must be 1 or 2, got " + std::to_string(o.islda));
+  if (o.islda != 1 && o.islda != 2) fail("model: spin channels must be 1 or 2, got ", o.islda);
   if (!(o.ecut_ry > 0) || o.ecut_ry > 200) fail("model: plane-wave cut-off must lie in (0, 200] Ry");
   if (o.nblock < 1) fail("model: block count must be at least 1");
   if (o.density_grid < 1 || o.density_grid > 200) fail("model: density grid must lie in 1..200");
@@ -326,9 +326,8 @@ bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispi
       }
   const int npw = st.npw();
   if (npw < opt.mx)
-    fail("model: only " + std::to_string(npw) + " plane waves at k = (" + std::to_string(k[0]) + ", " +
-         std::to_string(k[1]) + ", " + std::to_string(k[2]) + "), fewer than " + std::to_string(opt.mx) +
-         " bands; raise the cut-off");
+    fail("model: only ", npw, " plane waves at k = (", std::to_string(k[0]), ", ", std::to_string(k[1]), ", ",
+         std::to_string(k[2]), "), fewer than ", opt.mx, " bands; raise the cut-off");
 
   // Rydberg (hbar^2/2m = 1 Ry Bohr^2). Two spare columns here and in the work
   // space: the AVX-512 zgemv kernel of OpenBLAS 0.3.21, called by zhetrd
@@ -346,7 +345,7 @@ bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispi
     lwork = std::max(1, static_cast<int>(query.real()));
     std::vector<cplx> work(static_cast<std::size_t>(lwork) + 2 * static_cast<std::size_t>(npw));
     zheev_("V", "U", &npw, H.data(), &npw, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
-    if (info != 0) fail("model: zheev returned INFO = " + std::to_string(info));
+    if (info != 0) fail("model: zheev returned INFO = ", info);
   } else {
     // The mx lowest pairs only, into the leading columns of a copy.
     farray<cplx, 2> Z({npw, opt.mx + 2});
@@ -367,7 +366,7 @@ bloch_state solve_k(const options& opt, const std::array<double, 3>& k, int ispi
     zheevr_("V", "I", "U", &npw, H.data(), &npw, &vl, &vu, &il, &iu, &abstol, &found, w.data(), Z.data(), &npw,
             isuppz.data(), work.data(), &lwork, rwork.data(), &lrwork, iwork.data(), &liwork, &info, 1, 1, 1);
     if (info != 0 || found != opt.mx)
-      fail("model: zheevr returned INFO = " + std::to_string(info) + " with " + std::to_string(found) + " pairs");
+      fail("model: zheevr returned INFO = ", info, " with ", found, " pairs");
     for (int m = 1; m <= opt.mx; ++m)
       for (int i = 1; i <= npw; ++i) H(i, m) = Z(i, m);
   }
@@ -590,9 +589,10 @@ crystal build_crystal(const options& opt) {
   // with isym = -1. With the space group a point k that is the image P k_i
   // of an earlier irreducible point k_i takes its bands with the first
   // operation that maps k_i onto it: k_i = P^-1 k = S^T k (mod 1).
-  x.ikpt123_ext.resize({3, x.num_ext_kpt});
-  x.ext_kpt_indx.resize({2, x.num_ext_kpt});
-  x.trans_ext.resize({3, x.num_ext_kpt});
+  x.ikpt123_ext.named("ikpt123_ext").resize({3, x.num_ext_kpt});
+  x.ext_kpt_indx.named("ext_kpt_indx").resize({2, x.num_ext_kpt});
+  x.trans_ext.named("trans_ext").resize({3, x.num_ext_kpt});
+  std::vector<int> irr_points;  // the full-grid point of each irreducible point found so far
   auto frac = [&](int iext) {
     return std::array<double, 3>{static_cast<double>(x.ikpt123_ext(1, iext) - 1) / opt.mk1,
                                  static_cast<double>(x.ikpt123_ext(2, iext) - 1) / opt.mk2,
@@ -630,23 +630,25 @@ crystal build_crystal(const options& opt) {
             }
             if (!on_grid) continue;
             const int from = x.iext_of(q[0], q[1], q[2]);
-            if (from < iext && x.ext_kpt_indx(2, from) == 1 && x.irr_iext[x.ext_kpt_indx(1, from) - 1] == from)
+            if (from < iext && x.ext_kpt_indx(2, from) == 1 && irr_points[x.ext_kpt_indx(1, from) - 1] == from)
               ikpt = x.ext_kpt_indx(1, from), isym = static_cast<int>(o) + 1, t = x.ops[o].t;
           }
         }
         if (ikpt == 0) {
-          x.irr_iext.push_back(iext);
-          ikpt = static_cast<int>(x.irr_iext.size());
+          irr_points.push_back(iext);
+          ikpt = static_cast<int>(irr_points.size());
         }
         x.ext_kpt_indx(1, iext) = ikpt;
         x.ext_kpt_indx(2, iext) = isym;
         for (int a = 0; a < 3; ++a) x.trans_ext(a + 1, iext) = t[a];
       }
-  x.nkpt = static_cast<int>(x.irr_iext.size());
+  x.nkpt = static_cast<int>(irr_points.size());
+  x.irr_iext.named("irr_iext").resize({x.nkpt});
+  std::copy(irr_points.begin(), irr_points.end(), x.irr_iext.data());
 
   x.irr.resize(opt.islda);
   for (int s = 1; s <= opt.islda; ++s)
-    for (int ikpt = 1; ikpt <= x.nkpt; ++ikpt) x.irr[s - 1].push_back(solve_k(opt, frac(x.irr_iext[ikpt - 1]), s));
+    for (int ikpt = 1; ikpt <= x.nkpt; ++ikpt) x.irr[s - 1].push_back(solve_k(opt, frac(x.irr_iext(ikpt)), s));
 
   if (opt.gauge_seed != 0) {
     std::mt19937 rng(opt.gauge_seed);
@@ -662,9 +664,9 @@ crystal build_crystal(const options& opt) {
       for (int iext = 1; iext <= x.num_ext_kpt; ++iext) full[s - 1].push_back(full_grid_state(x, iext, s));
     x.irr = std::move(full);
     x.nkpt = x.num_ext_kpt;
-    x.irr_iext.clear();
+    x.irr_iext.resize({x.num_ext_kpt});
     for (int iext = 1; iext <= x.num_ext_kpt; ++iext) {
-      x.irr_iext.push_back(iext);
+      x.irr_iext(iext) = iext;
       x.ext_kpt_indx(1, iext) = iext;
       x.ext_kpt_indx(2, iext) = 1;
       for (int a = 1; a <= 3; ++a) x.trans_ext(a, iext) = 0;
@@ -674,8 +676,8 @@ crystal build_crystal(const options& opt) {
   // Neighbour tables and overlaps. The neighbour g + d is compared at the
   // unwrapped nominal vector k_g + d/mk, so across the zone boundary its
   // coefficients are shifted by the reciprocal lattice vector of the wrap.
-  x.ikpt_ind.resize({27, opt.mk1, opt.mk2, opt.mk3});
-  x.iext_ind.resize({27, opt.mk1, opt.mk2, opt.mk3});
+  x.ikpt_ind.named("ikpt_ind").resize({27, opt.mk1, opt.mk2, opt.mk3});
+  x.iext_ind.named("iext_ind").resize({27, opt.mk1, opt.mk2, opt.mk3});
   x.s_m.resize(opt.islda);
   for (int s = 1; s <= opt.islda; ++s) {
     std::vector<bloch_state> full;

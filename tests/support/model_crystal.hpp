@@ -118,7 +118,7 @@ struct crystal {
   farray<int, 2> ikpt123_ext;   // (3, num_ext_kpt): grid indices of each full-grid point
   farray<int, 2> ext_kpt_indx;  // (2, num_ext_kpt): irreducible k point, signed operation
   farray<double, 2> trans_ext;  // (3, num_ext_kpt): translation t of the point's element, lattice coordinates
-  std::vector<int> irr_iext;    // full-grid point of irreducible k point ikpt, at [ikpt - 1]
+  farray<int, 1> irr_iext;      // (nkpt): full-grid point of irreducible k point ikpt
   // Irreducible states of spin s at [s - 1][ikpt - 1].
   std::vector<std::vector<bloch_state>> irr;
   // Neighbour overlaps per spin at [s - 1]: (mx, mx, 27, mk1, mk2, mk3),

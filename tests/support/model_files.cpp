@@ -125,17 +125,23 @@ block_layout layout_of(const crystal& x) {
   return L;
 }
 
+// The header and block table that the vector and coefficient files share.
+template <typename File>
+void set_block_header(File& f, const crystal& x, const block_layout& L) {
+  f.npw_block_max = L.npw_block_max;
+  f.nblock = L.nblock;
+  f.nkpt = x.nkpt;
+  f.islda = x.opt.islda;
+  f.AL = x.AL;
+  f.npw_block = L.npw_block;
+}
+
 void write_wavefunction_files(const crystal& x, const std::string& dir) {
   const block_layout L = layout_of(x);
   const int nb = L.nblock, nmax = L.npw_block_max;
 
   ground_state::vector_file_data v;
-  v.npw_block_max = nmax;
-  v.nblock = nb;
-  v.nkpt = x.nkpt;
-  v.islda = x.opt.islda;
-  v.AL = x.AL;
-  v.npw_block = L.npw_block;
+  set_block_header(v, x, L);
   v.gkx.resize({nmax, nb, x.nkpt});
   v.gky.resize({nmax, nb, x.nkpt});
   v.gkz.resize({nmax, nb, x.nkpt});
@@ -154,13 +160,8 @@ void write_wavefunction_files(const crystal& x, const std::string& dir) {
 
   for (int s = 1; s <= x.opt.islda; ++s) {
     ground_state::coefficient_file_data c;
+    set_block_header(c, x, L);
     c.mx = x.opt.mx;
-    c.npw_block_max = nmax;
-    c.nblock = nb;
-    c.nkpt = x.nkpt;
-    c.islda = x.opt.islda;
-    c.AL = x.AL;
-    c.npw_block = L.npw_block;
     c.ug.resize({nmax, nb, x.opt.mx, x.nkpt});
     for (int k = 1; k <= x.nkpt; ++k) {
       const bloch_state& st = x.state(k, s);
@@ -251,7 +252,7 @@ void write_ground_state(const crystal& x, const std::string& dir) {
   // momentum matrices can only come from the wavefunction files.
   const bool moment_files = x.nkpt <= 999;
   if (!moment_files && x.opt.iflag_moment == 1)
-    fail("model: " + std::to_string(x.nkpt) + " k points; the OUT.momentK names have room for 999 (use momentum source 0)");
+    fail("model: ", x.nkpt, " k points; the OUT.momentK names have room for 999 (use momentum source 0)");
   write_eigen_file(x, dir);
   write_overlap_file(x, dir);
   write_wavefunction_files(x, dir);

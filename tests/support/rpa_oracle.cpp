@@ -67,14 +67,14 @@ farray<cplx, 2> inverse(const farray<cplx, 2>& a) {
   std::vector<int> ipiv(n);
   int info = 0;
   zgetrf_(&n, &n, x.data(), &n, ipiv.data(), &info);
-  if (info != 0) fail("rpa oracle: zgetrf returned INFO = " + std::to_string(info));
+  if (info != 0) fail("rpa oracle: zgetrf returned INFO = ", info);
   int lwork = -1;
   cplx query;
   zgetri_(&n, x.data(), &n, ipiv.data(), &query, &lwork, &info);
   lwork = std::max(n, static_cast<int>(query.real()));
   std::vector<cplx> work(static_cast<std::size_t>(lwork) + 2 * static_cast<std::size_t>(n));
   zgetri_(&n, x.data(), &n, ipiv.data(), work.data(), &lwork, &info);
-  if (info != 0) fail("rpa oracle: zgetri returned INFO = " + std::to_string(info));
+  if (info != 0) fail("rpa oracle: zgetri returned INFO = ", info);
   return x;
 }
 

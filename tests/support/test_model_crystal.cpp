@@ -671,7 +671,7 @@ TEST(ModelSymmetry, IrreduciblePointsAreTheOrbitsOfTheGrid) {
       EXPECT_EQ(x.nkpt, c.nkpt) << c.name;
     }
     for (int p = 1; p <= n; ++p)
-      EXPECT_EQ(find(p), find(x.irr_iext[x.ext_kpt_indx(1, p) - 1])) << c.name << ", point " << p;
+      EXPECT_EQ(find(p), find(x.irr_iext(x.ext_kpt_indx(1, p)))) << c.name << ", point " << p;
   }
 }
 

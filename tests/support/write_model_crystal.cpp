@@ -15,12 +15,13 @@
 // irreducible state a random phase per band and a random unitary mix inside
 // each degenerate group.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "fileformats/failure.hpp"
 #include "tests/support/model_crystal.hpp"
+#include "tests/support/model_size_flags.hpp"
+#include "tests/support/tool_arguments.hpp"
 
 namespace {
 
@@ -31,20 +32,6 @@ const char* usage =
     "                           [--gauge SEED]\n"
     "                           [--moment-source 0|1] [--fermi EV] [--sub N1 N2 N3] [--ecutg X]\n";
 
-int to_int(const std::string& flag, const char* s) {
-  char* end = nullptr;
-  const long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < -1000000 || v > 1000000) fail(flag + ": not an integer: " + s);
-  return static_cast<int>(v);
-}
-
-double to_real(const std::string& flag, const char* s) {
-  char* end = nullptr;
-  const double v = std::strtod(s, &end);
-  if (end == s || *end != '\0') fail(flag + ": not a number: " + s);
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,80 +39,57 @@ int main(int argc, char** argv) {
     model::options opt;
     std::string dir = ".";
     std::string origin;
-    for (int i = 1; i < argc; ++i) {
-      const std::string a = argv[i];
-      auto need = [&](int n) {
-        if (i + n >= argc) fail(a + " needs " + std::to_string(n) + " value(s)\n" + usage);
-      };
-      if (a == "--dir") {
-        need(1);
-        dir = argv[++i];
-      } else if (a == "--bands") {
-        need(1);
-        opt.mx = to_int(a, argv[++i]);
-      } else if (a == "--grid") {
-        need(3);
-        opt.mk1 = to_int(a, argv[++i]);
-        opt.mk2 = to_int(a, argv[++i]);
-        opt.mk3 = to_int(a, argv[++i]);
-      } else if (a == "--spins") {
-        need(1);
-        opt.islda = to_int(a, argv[++i]);
-      } else if (a == "--ecut") {
-        need(1);
-        opt.ecut_ry = to_real(a, argv[++i]);
-      } else if (a == "--crystal") {
-        need(1);
-        const std::string v = argv[++i];
+    tool_arguments args(argc, argv, usage);
+    while (args.next()) {
+      if (take_model_size_flag(args, opt)) continue;
+      if (args.is("--dir", 1)) {
+        dir = args.text();
+      } else if (args.is("--ecut", 1)) {
+        opt.ecut_ry = args.real();
+      } else if (args.is("--crystal", 1)) {
+        const std::string v = args.text();
         if (v == "silicon") opt.kind = model::crystal_kind::silicon;
         else if (v == "gaas") opt.kind = model::crystal_kind::gaas;
-        else fail("--crystal must be silicon or gaas, got " + v);
-      } else if (a == "--origin") {
-        need(1);
-        origin = argv[++i];
-        if (origin != "bond" && origin != "atom") fail("--origin must be bond or atom, got " + origin);
-      } else if (a == "--reduce") {
-        need(1);
-        const std::string v = argv[++i];
+        else fail("--crystal must be silicon or gaas, got ", v);
+      } else if (args.is("--origin", 1)) {
+        origin = args.text();
+        if (origin != "bond" && origin != "atom") fail("--origin must be bond or atom, got ", origin);
+      } else if (args.is("--reduce", 1)) {
+        const std::string v = args.text();
         if (v != "none" && v != "time-reversal" && v != "space-group")
-          fail("--reduce must be none, time-reversal or space-group, got " + v);
+          fail("--reduce must be none, time-reversal or space-group, got ", v);
         opt.time_reversal = v == "time-reversal";
         opt.space_group = v == "space-group";
-      } else if (a == "--time-reversal") {
+      } else if (args.is("--time-reversal")) {
         opt.time_reversal = true;
         opt.space_group = false;
-      } else if (a == "--twin") {
+      } else if (args.is("--twin")) {
         opt.twin = true;
-      } else if (a == "--gauge") {
-        need(1);
-        opt.gauge_seed = static_cast<unsigned>(to_int(a, argv[++i]));
-      } else if (a == "--fermi") {
-        need(1);
-        opt.fermi_ev = to_real(a, argv[++i]);
-      } else if (a == "--sub") {
-        need(3);
-        opt.n_sub1 = to_int(a, argv[++i]);
-        opt.n_sub2 = to_int(a, argv[++i]);
-        opt.n_sub3 = to_int(a, argv[++i]);
+      } else if (args.is("--gauge", 1)) {
+        opt.gauge_seed = static_cast<unsigned>(args.integer());
+      } else if (args.is("--fermi", 1)) {
+        opt.fermi_ev = args.real();
+      } else if (args.is("--sub", 3)) {
+        opt.n_sub1 = args.integer();
+        opt.n_sub2 = args.integer();
+        opt.n_sub3 = args.integer();
         if (opt.n_sub1 < 1 || opt.n_sub2 < 1 || opt.n_sub3 < 1) fail("--sub: every sub-division must be at least 1");
-      } else if (a == "--ecutg") {
-        need(1);
-        opt.ecut_g = to_real(a, argv[++i]);
-      } else if (a == "--moment-source") {
-        need(1);
-        opt.iflag_moment = to_int(a, argv[++i]);
+      } else if (args.is("--ecutg", 1)) {
+        opt.ecut_g = args.real();
+      } else if (args.is("--moment-source", 1)) {
+        opt.iflag_moment = args.integer();
         if (opt.iflag_moment != 0 && opt.iflag_moment != 1) fail("--moment-source must be 0 or 1");
-      } else if (a == "--help" || a == "-h") {
+      } else if (args.is_help()) {
         std::fputs(usage, stdout);
         return 0;
       } else {
-        fail("unknown argument " + a + "\n" + usage);
+        args.unknown();
       }
     }
     const bool gaas = opt.kind == model::crystal_kind::gaas;
     if (gaas && origin == "bond") fail("--origin bond: GaAs has Ga on the origin");
     opt.origin_on_atom = origin == "atom";
-    if (!std::filesystem::is_directory(dir)) fail("no such directory " + quoted(dir));
+    if (!std::filesystem::is_directory(dir)) fail("no such directory ", quoted(dir));
     const model::crystal x = model::build_crystal(opt);
     model::write_ground_state(x, dir);
     std::printf("%s model: %d bands, grid %d x %d x %d, %d irreducible k points, %d symmetry operation(s)%s, "

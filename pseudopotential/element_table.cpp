@@ -1,11 +1,12 @@
-#include "pseudopotential/upfpsp_module.hpp"
+#include "pseudopotential/element_table.hpp"
 
 #include <cstddef>
 
-#include "fileformats/failure.hpp"
-
-farray<element_record, 1> elements({108});
-std::vector<upf_record> upfpsp;
+farray<element_record, 1> elements = [] {
+  farray<element_record, 1> table({108});
+  table.named("elements");
+  return table;
+}();
 
 namespace {
 
@@ -72,8 +73,4 @@ void initial_elements() {
     e.mass = static_cast<double>(MASS[j - 1]);
     e.atomic_number = static_cast<std::int32_t>(j);
   }
-}
-
-void fail_already_allocated(const char* name) {
-  fail(std::string("array ") + name + " of the pseudopotential record is already allocated");
 }

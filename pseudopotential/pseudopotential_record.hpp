@@ -1,6 +1,5 @@
-// Pseudopotential data: the element table (data groups element_type and
-// default_element) and the pseudopotential record (upf_module), with the
-// process-wide record array upfpsp (pseudo_potential_upf).
+// The pseudopotential record (upf_module), with the process-wide record array
+// upfpsp (pseudo_potential_upf).
 //
 // Texts are fixed-width fields, blank-padded on the right; integers are 4-byte,
 // reals 8-byte. Arrays are 1-based and column-major like the file's data, except
@@ -14,27 +13,9 @@
 
 #include "fileformats/farray.hpp"
 
-// ---------------------------------------------------------------- elements
-
-struct element_record {
-  std::array<char, 2> symbol{};      // "H " for hydrogen: one-letter symbols end in a blank
-  std::array<double, 2> ecutwfc{};   // default cut-offs: norm-conserving, ultrasoft
-  double mass = 0;                   // single-precision mass widened to double
-  std::int32_t atomic_number = 0;    // equal to the row
-};
-
-// Rows 1..108 by atomic number; all zero (symbols zero bytes) until the first
-// initial_elements().
-extern farray<element_record, 1> elements;
-
-// Fills every row of elements from the constant tables; refilling gives the
-// same contents.
-void initial_elements();
-
-// ---------------------------------------------------------------- record
-
 // An array member of the record: unsized until the reader allocates it, and
-// allocated once. A negative extent gives extent 0.
+// allocated once, under its name (which the bounds messages give). A negative
+// extent gives extent 0.
 template <typename T, std::size_t R>
 class upf_array : public farray<T, R> {
  public:
@@ -59,7 +40,7 @@ void upf_array<T, R>::allocate(const char* name, std::array<long, R> ext, const 
   if (allocated_) fail_already_allocated(name);
   for (long& e : ext)
     if (e < 0) e = 0;
-  this->resize(ext, lo);
+  this->named(name).resize(ext, lo);
   allocated_ = true;
 }
 
