@@ -36,6 +36,7 @@
 
 #include "screening/plane_wave_matrices.hpp"
 #include "tests/support/ground_state_files.hpp"
+#include "tests/support/bytes_read.hpp"
 
 namespace fs = std::filesystem;
 namespace gs = ground_state;
@@ -127,14 +128,6 @@ class syscall_counter {
   int fd_ = -1;
 };
 
-long long bytes_read_so_far() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long v = -1;
-  while (io >> key >> v)
-    if (key == "rchar:") return v;
-  return -1;
-}
 
 std::string per_call(long long before, long long after, int calls) {
   if (before < 0 || after < 0) return "-";

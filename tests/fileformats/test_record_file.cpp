@@ -11,6 +11,7 @@
 #include "fileformats/farray.hpp"
 #include "scratch.hpp"
 #include "tests/support/failure_of.hpp"
+#include "tests/support/bytes_read.hpp"
 
 namespace {
 
@@ -23,15 +24,6 @@ std::string words(std::initializer_list<std::int32_t> w) {
   return s;
 }
 
-// Bytes read from files by this process so far (Linux).
-long long bytes_read_so_far() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long v = -1;
-  while (io >> key >> v)
-    if (key == "rchar:") return v;
-  return -1;
-}
 
 }  // namespace
 
