@@ -24,7 +24,6 @@ std::string words(std::initializer_list<std::int32_t> w) {
   return s;
 }
 
-
 }  // namespace
 
 // gfortran writes unformatted sequential records; we read them back.
