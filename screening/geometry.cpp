@@ -25,6 +25,7 @@ void read_symmetry_operations(const std::string& file, geometry& geo) {
 }
 
 void read_lattice(const std::string& file, geometry& geo) {
+  geo.lattice_file = file;
   text_input in(file);
   geo.AL.fill(0.0);
   if (!read_lattice_by_keyword(in, geo.AL))
@@ -123,10 +124,24 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
   // order m3, m2, m1 ascending: the list is the one a loop over any box that
   // holds the sphere gives, at a cost of the order of the vectors it keeps.
   const G_sphere sphere(ALI, geo.Ecut);
+  // A real cell reaches 5000 vectors, or the end of its sphere, within some
+  // 10^5 candidates. Lattice vectors of wildly different lengths (10^15
+  // Angstrom beside 5) make rows that rounding leaves empty by the million.
+  constexpr long candidate_limit = 2000000;
+  long candidates = 0;
+  auto count = [&](long n) {
+    candidates += n;
+    if (candidates > candidate_limit)
+      fail(geo.lattice_file.empty() ? std::string("the lattice") : "the lattice of " + quoted(geo.lattice_file),
+           " with EcutG = ", real_text(EcutG), " gives more than ", candidate_limit,
+           " candidate local-field vectors before the G list is complete: lattice vectors of such different "
+           "lengths leave the sphere beyond a search");
+  };
   for (int m3 = sphere.m3[0]; m3 <= sphere.m3[1]; ++m3) {
     const std::array<int, 2> r2 = sphere.m2_range(m3);
     for (int m2 = r2[0]; m2 <= r2[1]; ++m2) {
       const std::array<int, 2> r1 = sphere.m1_range(m2, m3);
+      count(1 + std::max(0, r1[1] - r1[0] + 1));
       for (int m1 = r1[0]; m1 <= r1[1]; ++m1) {
         double G[3];
         for (int c = 1; c <= 3; ++c) G[c - 1] = (ALI(c, 1) * m1 + (ALI(c, 2) * m2 + ALI(c, 3) * m3)) * two_pi;

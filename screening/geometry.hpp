@@ -26,6 +26,7 @@ struct geometry {
   farray<double, 1> AGX{{max_numG}}, AGY{{max_numG}}, AGZ{{max_numG}};  // G, 1/Bohr with 2 pi
   int numG = 0;
   double Ecut = 0;  // 2 pi^2 |ALI(:, 1)|^2 EcutG^2
+  std::string lattice_file;  // the atom configuration file the lattice came from
 };
 
 // Reads nsymm and SMATR; more than 48 operations are refused.
@@ -52,7 +53,9 @@ struct G_sphere {
 // The G list: the nonzero G with 0.5 |G|^2 < Ecut, m3 outermost and m1
 // fastest, each ascending (the order of a loop over any box that holds the
 // sphere); the process with inode 1 prints its length. A 5001st vector prints
-// "numG.gt.5000,reduce EcutG" with Ecut and stops.
+// "numG.gt.5000,reduce EcutG" with Ecut and stops. More than 2 million
+// candidates before the list is complete (a lattice of absurdly different
+// vector lengths) is a run_failure naming the atom configuration file.
 void make_G_list(geometry& geo, double EcutG, int inode);
 
 // The whole phase, in that order.

@@ -454,3 +454,18 @@ TEST(SetupGeometry, NearlyParallelHugeLatticeVectorsReachThe5001stVectorAtOnce) 
   EXPECT_THROW(make_G_list(geo, 1.2, 1), program_stop);
   EXPECT_TRUE(testing::internal::GetCapturedStdout().starts_with(" numG.gt.5000,reduce EcutG"));
 }
+
+// A lattice vector of 7e15 Angstrom beside vectors of 5 (a fuzzed file): the
+// rows of the sphere along it are left empty by rounding, a million at a
+// time; the search is refused, naming the file, instead of running for ever.
+TEST(SetupGeometry, LatticeBeyondASearchIsRefused) {
+  geometry geo;
+  geo.lattice_file = "atom.config";
+  const double c[9] = {0, 2.715, 2.8, 2.715, 7.15e15, 0, 2.715, 24, 80};
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) geo.AL(i, j) = c[i - 1 + 3 * (j - 1)] / bohr_angstrom;
+  get_ALI(geo.AL, geo.ALI);
+  EXPECT_NE(failure_of([&] { make_G_list(geo, 1.2, 1); })
+                .find("the lattice of 'atom.config' with EcutG = 1.2 gives more than 2000000 candidate"),
+            std::string::npos);
+}
