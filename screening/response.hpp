@@ -106,7 +106,7 @@ inline bool transition_counts(double em, double en, double E_fermi, double E_mar
 // Corners and weights of one sub-point.
 struct sub_point_corners {
   std::array<int, 3> base{};    // grid index - 1 of the lower corner
-  std::array<double, 3> off{};  // offset of the point from it, periodically nearest
+  std::array<double, 3> off{};  // offset of the point from it, in [0, 1)
   std::array<double, 8> t{};    // trilinear factor of each corner
   std::array<double, 8> w{};    // t / (n_sub1 * num_ext_kpt * n_sub2 * n_sub3)
   std::array<int, 8> iext{};    // full-grid point of each corner
