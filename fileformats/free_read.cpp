@@ -34,12 +34,21 @@ void text_input::fail_here(const std::string& what) const {
 }
 
 bool text_input::read_line(std::string& line) {
-  if (!std::getline(*in_, line)) {
-    line.clear();
+  line.clear();
+  std::streambuf* sb = in_->rdbuf();
+  int c = sb ? sb->sbumpc() : std::char_traits<char>::eof();
+  if (c == std::char_traits<char>::eof()) {
+    in_->setstate(std::ios::eofbit | std::ios::failbit);
     return false;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   ++lineno_;
+  for (; c != std::char_traits<char>::eof() && c != '\n'; c = sb->sbumpc()) {
+    if (line.size() == max_line_length)
+      fail_here("the line is longer than ", max_line_length,
+                " characters, which no text input of these programs comes near (is it a text file?)");
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 

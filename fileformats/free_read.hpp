@@ -27,6 +27,13 @@
 
 #include "fileformats/failure.hpp"
 
+// The longest text line any reader takes. The inputs have short lines (the
+// keyword search sees 200 characters, a free-format read takes at most six
+// values a line), so a line a thousand times longer is no text input: a
+// binary file or a device such as /dev/zero, which would otherwise be read
+// into memory to its end, if it has one.
+inline constexpr std::size_t max_line_length = std::size_t{1} << 18;
+
 class text_input {
  public:
   // Opens an existing text file; a missing file is a run_failure naming it.
@@ -38,7 +45,9 @@ class text_input {
   // Number (from 1) of the line read last; 0 before the first read.
   long line_number() const { return lineno_; }
 
-  // Next whole line without its line end; false at the end of the file.
+  // Next whole line without its line end; false at the end of the file. A
+  // line longer than max_line_length is refused (run_failure naming the file
+  // and the line) before more of it is read.
   bool read_line(std::string& line);
   void rewind();
 

@@ -170,3 +170,27 @@ TEST_F(audit_gridxsf, AConsoleThatTakesNothingEndsTheRun) {
   EXPECT_EQ(r.err, "gridxsf: error: cannot write to standard output: No space left on device\n");
   EXPECT_EQ(changed_files(before, snapshot(d)), "");
 }
+
+// A device or a binary file in place of a text input: refused at its first
+// line, which no text file comes near, instead of read into memory to its end.
+TEST_F(audit_gridxsf, ATextInputWithoutLineEndsIsRefusedAtItsFirstLine) {
+  const struct {
+    const char* what;
+    std::string command, err;
+  } cases[] = {
+      {"state number from /dev/zero", "(exec " GRIDXSF_EXE " grid.dat < /dev/zero)",
+       "gridxsf: error: 'standard input', line 1: the line is longer than 262144 characters"},
+      {"REPORT is /dev/zero", "ln -sf /dev/zero REPORT && echo 2 | " GRIDXSF_EXE " grid.dat",
+       "gridxsf: error: 'REPORT', line 1: the line is longer than 262144 characters"},
+      {"atom configuration file is /dev/zero", "ln -sf /dev/zero atom.config && echo 2 | " GRIDXSF_EXE " grid.dat",
+       "gridxsf: error: 'atom.config', line 1: the line is longer than 262144 characters"},
+  };
+  for (const auto& c : cases) {
+    const fs::path d = fresh("case");
+    good_folder(d);
+    const run_result r = run_in(d, "timeout 60 sh -c '" + c.command + "'");
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(read_file(d / "grid.dat.xsf"), earlier_xsf) << c.what;
+  }
+}

@@ -219,6 +219,10 @@ TEST_F(free_read, FailuresNameFileLineAndText) {
       {"1 2\n", "iii", "end of file after line 1: the read has found 2 of its 3 values"},
       {"1\n", "i", ""},  // the second read below finds no line
       {"", "", "end of file after line 0: there is no line left to skip"},
+      // a line one character over the limit, read on as the read continues
+      {"1\n" + std::string(max_line_length + 1, '2') + "\n", "ii",
+       "line 2: the line is longer than 262144 characters"},
+      {std::string(max_line_length + 1, ' ') + "5", "i", "line 1: the line is longer than 262144 characters"},
   };
   for (const row& r : rows) {
     const std::string p = write_text("bad.txt", r.text);
@@ -257,6 +261,15 @@ TEST_F(free_read, ReadsFromAStreamTheCallerOwns) {
   EXPECT_EQ(istate, 2);
   const std::string msg = failure_of([&] { in.read(istate); });
   EXPECT_EQ(msg, "'standard input': end of file after line 1: the read finds no line");
+}
+
+TEST_F(free_read, ALineAtTheLengthLimitIsRead) {
+  text_input in(write_text("long.txt", std::string(max_line_length - 1, ' ') + "7\n8\n"));
+  int i = 0;
+  in.read(i);
+  EXPECT_EQ(i, 7);
+  in.read(i);
+  EXPECT_EQ(i, 8);
 }
 
 TEST_F(free_read, ReadLineAndRewind) {
