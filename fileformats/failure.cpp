@@ -13,6 +13,11 @@ void stop_run() {
   throw program_stop();
 }
 
+void stop_run(const std::string& detail) {
+  std::fflush(stdout);
+  throw program_stop(detail);
+}
+
 void set_flush_to_zero() {
 #if defined(__SSE__) || defined(__x86_64__)
   // bit 15: flush to zero, bit 6: denormals are zero

@@ -6,7 +6,9 @@
 //
 // program_stop: the program has already printed its own message on standard
 // output and must stop. main() exits with status 1 (a stop after a failure
-// message never reports success).
+// message never reports success). Where that console line does not say which
+// file is at fault and how, the stop carries the detail, which main() prints
+// on standard error like a run_failure.
 //
 // Both are exceptions so that the code under test (and the fuzz targets) can
 // catch them instead of the process ending.
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 class run_failure : public std::runtime_error {
  public:
@@ -24,7 +27,13 @@ class run_failure : public std::runtime_error {
 
 class program_stop : public std::exception {
  public:
+  program_stop() = default;
+  explicit program_stop(std::string detail) : detail_(std::move(detail)) {}
   const char* what() const noexcept override { return "stop"; }
+  const std::string& detail() const noexcept { return detail_; }
+
+ private:
+  std::string detail_;
 };
 
 [[noreturn]] void fail(const std::string& what);
@@ -63,8 +72,15 @@ template <typename... Parts>
 // (up to 17 significant digits).
 std::string real_text(double v);
 
-// Ends the run after a message the program printed itself.
+// Ends the run after a message the program printed itself; the second form
+// adds the detail for standard error.
 [[noreturn]] void stop_run();
+[[noreturn]] void stop_run(const std::string& detail);
+template <typename... Parts>
+  requires(sizeof...(Parts) > 1)
+[[noreturn]] void stop_run(const Parts&... parts) {
+  stop_run(failure_text(parts...));
+}
 
 // Flush-to-zero and denormals-are-zero for the vector unit.
 void set_flush_to_zero();

@@ -65,7 +65,15 @@ void read_overlaps(band_data& bd) {
   in.read(bd.mk1, bd.mk2, bd.mk3, bd.num_ext_kpt, nkpt, islda, mx);
   if (nkpt != bd.nkpt || islda != bd.islda || mx != bd.mx) {
     free_write({"nkpt,islda,mx changed, stop", nkpt, bd.nkpt, islda, bd.islda, mx, bd.mx});
-    stop_run();
+    std::string differ;
+    const auto compare = [&](const char* name, int here, int eigen) {
+      if (here != eigen) differ += failure_text(differ.empty() ? "" : ", ", name, " = ", here, " against ", eigen);
+    };
+    compare("nkpt", nkpt, bd.nkpt);
+    compare("islda", islda, bd.islda);
+    compare("mx", mx, bd.mx);
+    stop_run("'OUT.overlap_uk.2' and 'OUT.EIGEN' disagree: ", differ,
+             " (the overlaps and the band energies must come from the same ground-state run)");
   }
   // A grid has at least one point along each axis; with that, a full-grid
   // count equal to mk1*mk2*mk3 makes the overlaps below bound mx by the file size.
@@ -149,6 +157,17 @@ void interp_init(band_data& bd) {
   double big = -1.0000000200408773e20;  // single-precision -1e20
   for (std::size_t i = 0; i < bd.e_st.size(); ++i) big = std::max(big, bd.e_st.data()[i]);
   bd.e_max = 5.0 + big;
+}
+
+std::array<double, 2> band_energy_range(const band_data& bd) {
+  std::array<double, 2> r{100000.0, -100000.0};
+  for (int ispin = 1; ispin <= bd.islda; ++ispin)
+    for (int ikpt = 1; ikpt <= bd.nkpt; ++ikpt)
+      for (int m = 1; m <= bd.mx; ++m) {
+        r[0] = std::min(r[0], bd.e_st(m, ikpt, ispin));
+        r[1] = std::max(r[1], bd.e_st(m, ikpt, ispin));
+      }
+  return r;
 }
 
 std::string grid_text(const band_data& bd) {

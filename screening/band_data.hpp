@@ -9,6 +9,7 @@
 // holds one block per spin, and each spin is interpolated with its own block.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct band_data {
 
 // Loads OUT.EIGEN and OUT.overlap_uk.2 from the working directory.
 void interp_init(band_data& bd);
+
+// Lowest and highest band energy (eV) over bands 1..mx, k-points 1..nkpt and
+// spins 1..islda, starting from 100000 and -100000.
+std::array<double, 2> band_energy_range(const band_data& bd);
 
 // Range checks of the grid tables, for the reader and for the phases that
 // index with them. Each failure is a run_failure naming OUT.overlap_uk.2.

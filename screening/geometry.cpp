@@ -16,6 +16,11 @@ void read_symmetry_operations(const std::string& file, geometry& geo) {
   if (geo.nsymm > max_symm)
     in.fail_here(std::to_string(geo.nsymm) + " symmetry operations announced; at most " +
                  std::to_string(max_symm) + " are supported");
+  // Every full-grid point of OUT.overlap_uk.2 takes its bands through one of
+  // these operations (the identity at least).
+  if (geo.nsymm < 1)
+    in.fail_here(geo.nsymm, " symmetry operations announced; at least 1 is needed (the identity), since every "
+                 "full-grid point of OUT.overlap_uk.2 names the operation that gives its bands");
   for (int i = 1; i <= geo.nsymm; ++i) {
     in.read();
     for (int j = 1; j <= 3; ++j) in.read(geo.SMATR(1, j, i), geo.SMATR(2, j, i), geo.SMATR(3, j, i));
@@ -40,11 +45,20 @@ void read_lattice(const std::string& file, geometry& geo) {
   // two) have no reciprocal lattice; the inversion would stop at its
   // singular-matrix prompt. Measured against the product of the lengths, so
   // that rounding of dependent vectors counts as no volume.
-  double lengths = 1;
-  for (int j = 1; j <= 3; ++j) lengths *= std::sqrt(AL(1, j) * AL(1, j) + AL(2, j) * AL(2, j) + AL(3, j) * AL(3, j));
-  if (!(geo.vol > 1e-10 * lengths) || !std::isfinite(geo.vol))
+  double length[3], lengths = 1;
+  for (int j = 1; j <= 3; ++j) {
+    length[j - 1] = std::hypot(AL(1, j), AL(2, j), AL(3, j));
+    lengths *= length[j - 1];
+  }
+  // Vectors beyond some 1e100 Bohr overflow the volume (and a NaN in a
+  // vector spoils it): not a flat cell but one the arithmetic cannot hold.
+  if (!std::isfinite(geo.vol) || !std::isfinite(lengths))
+    fail(quoted(file), ": the lattice vectors after the LATTICE line (lengths ", real_text(length[0] * bohr_angstrom),
+         ", ", real_text(length[1] * bohr_angstrom), ", ", real_text(length[2] * bohr_angstrom),
+         " Angstrom) or their cell volume are not finite numbers in Bohr and Bohr^3");
+  if (!(geo.vol > 1e-10 * lengths))
     fail(quoted(file), ": the lattice vectors after the LATTICE line span no volume (cell volume ",
-         std::to_string(geo.vol), " Bohr^3); they must be three independent vectors");
+         real_text(geo.vol), " Bohr^3); they must be three independent vectors");
   get_ALI(geo.AL, geo.ALI);
 }
 

@@ -29,7 +29,7 @@ struct geometry {
   std::string lattice_file;  // the atom configuration file the lattice came from
 };
 
-// Reads nsymm and SMATR; more than 48 operations are refused.
+// Reads nsymm and SMATR; fewer than 1 or more than 48 operations are refused.
 void read_symmetry_operations(const std::string& file, geometry& geo);
 // AL from the LATTICE block of the atom configuration file (Angstrom -> Bohr),
 // vol and ALI. A file without a LATTICE line is refused.

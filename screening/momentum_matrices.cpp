@@ -94,10 +94,7 @@ wavefunction_counts ug_moment_sub(int eigen_nkpt, int eigen_islda, int eigen_mx,
   std::optional<record_writer> out;  // after file: its writer ends first
   for (int ispin = 1; ispin <= nspin; ++ispin) {
     const std::string path = ispin == 1 ? "IN.WG" : "IN.WG_2";
-    if (!file_exists(path)) {
-      free_write({"IN.WG NOT EXISTS!"});
-      stop_run();
-    }
+    if (!file_exists(path)) coefficient_file_missing(path, ispin, "the momentum matrices (RPA.input line 1 = 0)");
     wavefunction_file wg(path, wavefunction_file::kind::coefficients);
     const wavefunction_header& h = wg.header();
     const spin_vectors& sv = vec[static_cast<std::size_t>(ispin - 1)];

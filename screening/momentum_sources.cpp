@@ -67,7 +67,8 @@ void read_momentK_files(const band_data& bd, momentum_data& mom) {
       const std::string path = momentK_name(ikpt, ispin);
       if (!opens_for_reading(path)) {
         free_write({"OUT.momentK.xxx does not exist stop"});
-        stop_run();
+        stop_run(quoted(path), " does not exist or cannot be opened: the momentum matrices of k-point ", ikpt,
+                 ", spin ", ispin, " (RPA.input line 1 = 1 reads them from the OUT.momentK files; 0 computes them)");
       }
       record_reader in(path);
       in.skip();
@@ -103,7 +104,8 @@ void read_momentum_matrices(band_data& bd, int iflag_moment, momentum_data& mom,
 void full_grid_phase(const band_data& bd, const geometry& geo, momentum_data& mom) {
   if (static_cast<long>(bd.num_ext_kpt) != static_cast<long>(bd.mk1) * bd.mk2 * bd.mk3) {
     free_write({"num_ext_kpt.ne.mk1*mk2*mk3", bd.num_ext_kpt, bd.mk1, bd.mk2, bd.mk3});
-    stop_run();
+    stop_run("'OUT.overlap_uk.2': its header gives num_ext_kpt = ", bd.num_ext_kpt, " full-grid points, but the k-grid ",
+             bd.mk1, " x ", bd.mk2, " x ", bd.mk3, " has ", static_cast<long>(bd.mk1) * bd.mk2 * bd.mk3);
   }
   check_full_grid_points(bd, geo.nsymm);
 

@@ -122,7 +122,7 @@ std::size_t plane_wave_source::kept_kpoint::bytes() const {
 
 plane_wave_source::plane_wave_source(int ispin, int mx, int numG, const farray<double, 1>& AGX,
                                      const farray<double, 1>& AGY, const farray<double, 1>& AGZ)
-    : mx_(mx), wg_(ispin == 1 ? "IN.WG" : "IN.WG_2"), G_(checked_list(numG, AGX, AGY, AGZ)) {}
+    : mx_(mx), ispin_(ispin), wg_(ispin == 1 ? "IN.WG" : "IN.WG_2"), G_(checked_list(numG, AGX, AGY, AGZ)) {}
 
 wavefunction_file& plane_wave_source::open_vectors() {
   if (!vectors_) {
@@ -137,10 +137,7 @@ wavefunction_file& plane_wave_source::open_vectors() {
 
 wavefunction_file& plane_wave_source::open_coefficients() {
   if (!coefficients_) {
-    if (!file_exists(wg_)) {
-      free_write({"IN.WG NOT EXISTS!"});
-      stop_run();
-    }
+    if (!file_exists(wg_)) coefficient_file_missing(wg_, ispin_, "the plane-wave matrices of the local fields");
     wavefunction_file f(wg_, wavefunction_file::kind::coefficients);
     if (f.header().mx != mx_)
       fail("ug_momentG: ", quoted(wg_), " holds ", f.header().mx, " bands per k-point, the run ", mx_);

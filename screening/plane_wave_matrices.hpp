@@ -83,7 +83,7 @@ class plane_wave_source {
   kept_kpoint& kpoint(int ikpt);
   void trim_kept();
 
-  int mx_;
+  int mx_, ispin_;
   std::string wg_;  // IN.WG or IN.WG_2
   local_field_list G_;
   std::optional<wavefunction_file> vectors_, coefficients_;

@@ -44,6 +44,7 @@ void corner_weight_tables::reset(int mx, int num_ext_kpt, int islda) {
   Wbody.resize({mx, mx, num_ext_kpt, islda});
   Wwing.resize({mx, mx, num_ext_kpt, islda});
   head.resize({4, num_ext_kpt, islda});
+  transitions = 0;
   Wbody.named("Wbody");
   Wwing.named("Wwing");
   head.named("head");
@@ -182,6 +183,7 @@ void accumulate_items(const response_input& in, int inode, int nnodes, corner_we
             }
             counting_transitions(EE, mx, par.E_fermi, par.E_margin, pairs);
             if (pairs.empty()) continue;
+            wt.transitions += static_cast<std::int64_t>(pairs.size());
             const sub_point_corners cw = corner_weights(x[0], x[1], x[2], in);
             for (int c = 1; c <= 8; ++c) {
               const int iext_c = cw.iext[c - 1];
@@ -321,7 +323,19 @@ void apply_point_weights(const response_input& in, int inode, int nnodes, const 
         const double s = isym < 0 ? -1.0 : 1.0;
         for (int b = 1; b <= 3; ++b)
           for (int a = 1; a <= 3; ++a) SMATRC0(a, b) = s * in.geo.SMATRC(a, b, std::abs(isym));
-        in.plane_wave_matrices(ikpt, SMATRC0, point_translation(in, iext), ispin, cdot);
+        try {
+          in.plane_wave_matrices(ikpt, SMATRC0, point_translation(in, iext), ispin, cdot);
+        } catch (const rotation_not_found& e) {
+          stop_run("symmetry operation ", std::abs(isym), " of ", quoted(in.par.FILE_SYMM),
+                   isym < 0 ? " times -1" : "", ", the operation of full-grid point ", iext, " (grid point (",
+                   bd.ikpt123_ext(1, iext, ispin), ",", bd.ikpt123_ext(2, iext, ispin), ",",
+                   bd.ikpt123_ext(3, iext, ispin), "), spin ", ispin,
+                   ") of 'OUT.overlap_uk.2', turns local-field vector ", e.iG, " (", real_text(in.geo.AGX(e.iG)),
+                   ", ", real_text(in.geo.AGY(e.iG)), ", ", real_text(in.geo.AGZ(e.iG)), ") 1/Bohr into (",
+                   real_text(e.Gp[0]), ", ", real_text(e.Gp[1]), ", ", real_text(e.Gp[2]),
+                   "), which is not in the G list: the operation is no symmetry of the lattice of ",
+                   quoted(in.par.FILE_XATOM));
+        }
 
         const cplx* X = in.mom.CDOT_GKX2.ptr(1, 1, iext, ispin);
         const cplx* Y = in.mom.CDOT_GKY2.ptr(1, 1, iext, ispin);
@@ -359,6 +373,23 @@ void exchange_weights(corner_weight_tables& wt, MPI_Comm comm) {
   allreduce_sum(wt.head.data(), wt.head.size(), comm);
   allreduce_sum(wt.Wbody.data(), wt.Wbody.size(), comm);
   allreduce_sum(wt.Wwing.data(), wt.Wwing.size(), comm);
+  MPI_Allreduce(MPI_IN_PLACE, &wt.transitions, 1, MPI_INT64_T, MPI_SUM, comm);
+}
+
+void require_transitions(const corner_weight_tables& wt, const response_input& in) {
+  if (wt.transitions > 0) return;
+  const run_parameters& par = in.par;
+  const auto [lowest, highest] = band_energy_range(in.bd);
+  const auto ev = [](double e) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f eV", e);
+    return std::string(buf);
+  };
+  fail("no occupied-to-empty band pair counts at any sub-point: E_fermi = ", ev(par.E_fermi),
+       " (RPA.input, line 2) takes a band as occupied below ", ev((par.E_fermi - par.E_margin) - par.E_margin),
+       " and as empty above ", ev((par.E_margin + par.E_margin) + par.E_fermi), ", and the ", in.bd.mx,
+       " bands of OUT.EIGEN lie between ", ev(lowest), " and ", ev(highest),
+       "; E_fermi (in eV) must lie between the occupied and the empty bands: OUT.inv_diel_matrix not written");
 }
 
 void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Comm comm, response_sums& sums) {
@@ -367,6 +398,7 @@ void response_main_loop(const response_input& in, int inode, int nnodes, MPI_Com
   wt.reset(in.bd.mx, in.bd.num_ext_kpt, in.bd.islda);
   accumulate_items(in, inode, nnodes, wt);
   exchange_weights(wt, comm);
+  require_transitions(wt, in);
   apply_point_weights(in, inode, nnodes, wt, sums);
   // The whole head on the first process and zero elsewhere: the all-reduce
   // that follows adds zeros to it, exactly.

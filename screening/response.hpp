@@ -28,6 +28,7 @@
 
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -140,6 +141,7 @@ void add_head(std::array<double, 4>& head, const std::vector<transition>& pairs,
 struct corner_weight_tables {
   farray<double, 4> Wbody, Wwing;  // (mx, mx, num_ext_kpt, islda)
   farray<double, 3> head;          // (4, num_ext_kpt, islda)
+  std::int64_t transitions = 0;    // counting pairs over all sub-points
 
   void reset(int mx, int num_ext_kpt, int islda);
 };
@@ -175,8 +177,14 @@ void apply_point_weights(const response_input& in, int inode, int nnodes, const 
 // Head of all items, summed in item order.
 std::array<double, 4> total_head(const corner_weight_tables& wt);
 
-// Sum of the weight tables over all processes.
+// Sum of the weight tables and of the transition counts over all processes.
 void exchange_weights(corner_weight_tables& wt, MPI_Comm comm);
+
+// A run in which no pair counted at any sub-point of any process (E_fermi
+// below or above every band, in Hartree where eV is meant) would print 1 for
+// every constant: refused (run_failure) with E_fermi, the occupation window
+// and the range of the band energies.
+void require_transitions(const corner_weight_tables& wt, const response_input& in);
 
 // The whole main loop on this process: sums holds its partial sums afterwards
 // (the head on the process with inode 1 only). A failure inside the loop is

@@ -24,6 +24,13 @@ double single(double x) {
   return f;
 }
 
+// A value of lines 2, 4 and 7-9 that is not a finite number gives no result:
+// NaN fails every occupation test and the margin's floor, so every constant
+// would come out as 1 without a word.
+void require_finite(const text_input& in, const char* name, double v) {
+  if (!std::isfinite(v)) in.fail_here(name, " = ", real_text(v), " is not a finite number");
+}
+
 }  // namespace
 
 run_parameters read_rpa_input(const std::string& path) {
@@ -38,8 +45,19 @@ run_parameters read_rpa_input(const std::string& path) {
     in.fail_here("iflag_moment = " + std::to_string(p.iflag_moment) +
                  "; expected 0 (compute the momentum matrices) or 1 (read the OUT.momentK files)");
   in.read(p.E_width, p.E_fermi);
+  require_finite(in, "E_width", p.E_width);
+  require_finite(in, "E_fermi", p.E_fermi);
   in.read(p.n_sub1, p.n_sub2, p.n_sub3);
+  // A count below 1 (or one a slash left unread) gives a cell no sub-point.
+  if (p.n_sub1 < 1 || p.n_sub2 < 1 || p.n_sub3 < 1)
+    in.fail_here("sub-point counts n_sub1, n_sub2, n_sub3 = ", p.n_sub1, ", ", p.n_sub2, ", ", p.n_sub3,
+                 ": each must be at least 1");
   in.read(p.E_margin, p.EcutG);
+  require_finite(in, "E_margin", p.E_margin);
+  require_finite(in, "EcutG", p.EcutG);
+  if (p.EcutG < 0)
+    in.fail_here("EcutG = ", real_text(p.EcutG),
+                 " is negative; it is the radius of the local-field sphere in units of |b1| (0: no local fields)");
   double unused = 0;
   in.read(unused);
   std::string symm, xatom;
@@ -50,19 +68,20 @@ run_parameters read_rpa_input(const std::string& path) {
   for (auto& v : p.polar) {
     double a[6] = {};
     in.read(a[0], a[1], a[2], a[3], a[4], a[5]);
-    for (int c = 0; c < 3; ++c) v[c] = cplx(single(a[2 * c]), single(a[2 * c + 1]));
+    for (int k = 0; k < 6; ++k) {
+      const double read = a[k];
+      a[k] = single(read);  // beyond 3.4e38 it becomes an infinity here
+      if (!std::isfinite(a[k]))
+        in.fail_here("value ", k + 1, " of polarisation vector ", &v - p.polar.data() + 1, " = ", real_text(read),
+                     " is not a finite single-precision number");
+    }
+    for (int c = 0; c < 3; ++c) v[c] = cplx(a[2 * c], a[2 * c + 1]);
   }
   return p;
 }
 
 energy_grid make_energy_grid(const band_data& bd, double E_width) {
-  double Emin0 = 100000.0, Emax0 = -100000.0;
-  for (int ispin = 1; ispin <= bd.islda; ++ispin)
-    for (int ikpt = 1; ikpt <= bd.nkpt; ++ikpt)
-      for (int m = 1; m <= bd.mx; ++m) {
-        Emin0 = std::min(Emin0, bd.e_st(m, ikpt, ispin));
-        Emax0 = std::max(Emax0, bd.e_st(m, ikpt, ispin));
-      }
+  const auto [Emin0, Emax0] = band_energy_range(bd);
   energy_grid g;
   g.Emax = ((4.0 - Emin0) + Emax0) + 4.0 * E_width;
   g.Emin = -4.0 - 4.0 * E_width;

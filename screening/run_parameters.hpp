@@ -34,8 +34,11 @@ struct run_parameters {
 inline constexpr double E_margin_floor = 9.999999747378752e-05;
 
 // Reads the file in the working directory. A file that is missing, a folder
-// or unreadable prints "The RPA.input file not found, stop" and stops; an iflag_moment other than 0 and
-// 1 is refused.
+// or unreadable prints "The RPA.input file not found, stop" and stops.
+// Refused, naming the line and the value: an iflag_moment other than 0 and 1,
+// a sub-point count below 1, a value of lines 2, 4 or 7-9 that is not a
+// finite number (a polarisation component also in single precision), a
+// negative EcutG.
 run_parameters read_rpa_input(const std::string& path = "RPA.input");
 
 // The energy-grid line of the run's start, from all band energies.

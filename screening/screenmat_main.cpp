@@ -42,7 +42,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "screenmat: error: %s\n", e.what());
     return end_failed_process(size);
-  } catch (const program_stop&) {
+  } catch (const program_stop& s) {
+    if (!s.detail().empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "screenmat: error: %s\n", s.detail().c_str());
+    }
     return end_failed_process(size);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
@@ -172,7 +173,8 @@ farray<int, 1> local_field_list::rotation_targets(const farray<double, 2>& SMATR
     if (iG2 == 0) {
       free_write({"aGx,y,z", Gp[0], Gp[1], Gp[2]});
       free_write({"iG_sh not found, something wrong, rotation"});
-      stop_run();
+      std::fflush(stdout);
+      throw rotation_not_found(iG, Gp);
     }
     target(iG) = iG2;
   }

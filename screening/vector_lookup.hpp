@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fileformats/failure.hpp"
 #include "fileformats/farray.hpp"
 
 // L1 tolerances: the single-precision values of 1e-5 and 1e-4.
@@ -65,6 +66,15 @@ struct pw_pairs {
 void find_pairs(const plane_wave_list& pw, int numG, const farray<double, 1>& AGX, const farray<double, 1>& AGY,
                 const farray<double, 1>& AGZ, int ikpt, pw_pairs& pairs);
 
+// The stop of a turned local-field vector that is not in the list, after its
+// console lines: vector iG turned to Gp. The caller, which knows the
+// operation and the full-grid point, names them.
+struct rotation_not_found : program_stop {
+  rotation_not_found(int iG, const double (&Gp)[3]) : iG(iG), Gp{Gp[0], Gp[1], Gp[2]} {}
+  int iG;
+  double Gp[3];
+};
+
 // The local-field vectors G(1..numG) and the search over them.
 class local_field_list {
  public:
@@ -76,7 +86,8 @@ class local_field_list {
   const farray<double, 1>& AGZ() const { return AGZ_; }
   // target(iG) = the last vector within rotation_tolerance of SMATRC0^T G(iG).
   // A turned vector outside the list prints "aGx,y,z" with its components
-  // and "iG_sh not found, something wrong, rotation", and stops.
+  // and "iG_sh not found, something wrong, rotation", and stops
+  // (rotation_not_found).
   farray<int, 1> rotation_targets(const farray<double, 2>& SMATRC0) const;
 
  private:

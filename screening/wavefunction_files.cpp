@@ -5,6 +5,7 @@
 #include <span>
 
 #include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
 #include "screening/size_check.hpp"
 
 namespace {
@@ -14,6 +15,12 @@ constexpr double bohr_angstrom_wf = 0.529177;  // Angstrom per Bohr of the wavef
 bool file_exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+void coefficient_file_missing(const std::string& path, int ispin, const char* needed_for) {
+  free_write({"IN.WG NOT EXISTS!"});
+  stop_run(quoted(path), ", the plane-wave coefficients of spin ", ispin, ", does not exist; ", needed_for,
+           " need it");
 }
 
 wavefunction_file::wavefunction_file(const std::string& path, kind k) : in_(path), kind_(k) {

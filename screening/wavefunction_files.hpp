@@ -81,3 +81,8 @@ class wavefunction_file {
 };
 
 bool file_exists(const std::string& path);
+
+// The stop at a missing coefficient file (IN.WG for spin 1, IN.WG_2 for spin
+// 2): the console line names IN.WG whichever it is, so the detail names the
+// file and what needs it.
+[[noreturn]] void coefficient_file_missing(const std::string& path, int ispin, const char* needed_for);

@@ -56,3 +56,36 @@ TEST_F(audit_mpi, AFaultOfOneProcessEndsTheWholeJob) {
     EXPECT_EQ(read_file(damaged / "OUT.inv_diel_matrix"), earlier_inverse) << c.what;
   }
 }
+
+// Whether any band pair counts is decided on the sums of the whole job. With
+// E_fermi at -1.5 eV only the items of the first two of four processes count
+// pairs (the lowest band of the small model rises from -1.8 eV): the run
+// goes on. With E_fermi below or above every band no process counts one:
+// refused by every process count, the earlier output intact.
+TEST_F(audit_mpi, ARunWithoutAnyCountingPairIsRefusedWhateverTheProcessCount) {
+  const struct {
+    const char* E_fermi;
+    bool refused;
+  } cases[] = {{"-1.5", false}, {"-1.7", true}, {"1000", true}};
+  for (const auto& c : cases)
+    for (const int np : {1, 4}) {
+      const fs::path d = fresh("case");
+      model_folder(d, 1, 1);
+      replace_line(d / "RPA.input", 2, std::string("0.1 ") + c.E_fermi);
+      const std::string mpirun =
+          std::string(MPIEXEC_EXE) + " --allow-run-as-root --oversubscribe -x OPENBLAS_NUM_THREADS";
+      const run_result r = run_in(d, "timeout 300 " + mpirun + " -np " + std::to_string(np) + " " SCREENMAT_EXE);
+      const std::string what = std::string("E_fermi ") + c.E_fermi + ", " + std::to_string(np) + " processes";
+      EXPECT_NE(r.status, 124) << what << ": the job did not end\n" << r.out << r.err;
+      if (c.refused) {
+        EXPECT_NE(r.status, 0) << what;
+        EXPECT_NE(r.err.find("screenmat: error: no occupied-to-empty band pair counts at any sub-point"),
+                  std::string::npos)
+            << what << "\n" << r.err;
+        EXPECT_EQ(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << what;
+      } else {
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_NE(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << what;
+      }
+    }
+}

@@ -47,10 +47,13 @@ result run_screenmat(int np) {
 
 // The fixture of these runs: overlaps the interpolation accepts, and no
 // local-field vectors (EcutG 0), since the plane waves of the small fixture
-// hold no pairs that differ by a G vector.
+// hold no pairs that differ by a G vector. With its neighbour overlaps of 0.5
+// the two interpolated bands lie near 4 and 12.5 eV at every sub-point:
+// E_fermi between them counts transitions (a run that counts none is refused).
 small_run driver_fixture(int spins) {
   small_run run(spins, true);
   run.rpa.EcutG = 0.0;
+  run.rpa.E_fermi = 8.0;
   return run;
 }
 
