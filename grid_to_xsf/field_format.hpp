@@ -1,8 +1,8 @@
 // Fixed-width numeric fields of the XSF file, formatted without streams or
 // locale: the exact binary value is rounded to the field's decimals, ties to
 // even, and a value that does not fit fills the field with asterisks. These
-// are the Fortran fields; the XSF file takes the readable forms below, which
-// never write asterisks nor an exponent without its letter.
+// are the Fortran fields; the XSF file writes its reals in the readable forms
+// below, without asterisks or an exponent that lacks its letter.
 //
 //   Fw.d   fixed point, d decimals, at least one digit before the point
 //          (dropped only when the field is one column short for it)

@@ -1,5 +1,6 @@
 #include "grid_to_xsf/grid_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace {
 constexpr std::size_t filename_width = 40;
 constexpr std::int64_t real_bytes = 8;
 constexpr std::int64_t frame_bytes = 8;  // leading and trailing byte counts of a record
+constexpr std::size_t check_piece = 32768;  // values (256 KB)
 }  // namespace
 
 std::string grid_file_argument(int argc, const char* const* argv) {
@@ -100,15 +102,18 @@ void read_grid_state(record_reader& file, const grid_header& h, int istate, grid
         file.fail_here("record ", k, " of state ", s, " holds ", nbytes / real_bytes, " values, fewer than nr = ",
                        h.nr);
       if (s == istate) {
+        // Read in pieces that are still in the cache when they are checked.
         const std::span<double> values = VR.record(k, h.nr);
-        file.get(values);
-        const std::size_t m = first_non_finite(values);
-        if (m < values.size()) {
+        for (std::size_t at = 0; at < values.size(); at += check_piece) {
+          const std::span<double> piece = values.subspan(at, std::min(check_piece, values.size() - at));
+          file.get(piece);
+          const std::size_t m = first_non_finite(piece);
+          if (m == piece.size()) continue;
           // point g in file order: the third index fastest
-          const long g = (k - 1) * h.nr + static_cast<long>(m);
+          const long g = (k - 1) * h.nr + static_cast<long>(at + m);
           const long n23 = long{h.ngrid2} * h.ngrid3;
           file.fail_here("grid value (", g / n23 + 1, ",", g % n23 / h.ngrid3 + 1, ",", g % h.ngrid3 + 1,
-                         ") of state ", s, " is ", non_finite_text(values[m]), ", not a finite number");
+                         ") of state ", s, " is ", non_finite_text(piece[m]), ", not a finite number");
         }
       }
       file.end();
