@@ -48,7 +48,7 @@ class buffered_text_file {
 
 std::string a28(const std::string& s) { return std::string(28 - s.size(), ' ') + s; }
 
-// 3F18.10; a value too wide for it with a blank before it to ten significant digits
+// 3F18.10; a value that would leave no blank before it in ten significant digits
 std::string f18_10_triple(double x, double y, double z) {
   return readable_fixed_field(x, 18, 10, 10) + readable_fixed_field(y, 18, 10, 10) +
          readable_fixed_field(z, 18, 10, 10);
