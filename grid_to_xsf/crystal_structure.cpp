@@ -1,5 +1,6 @@
 #include "grid_to_xsf/crystal_structure.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
 #include "fileformats/text_field.hpp"
+#include "grid_to_xsf/finite_values.hpp"
 #include "keyword_input/keyword_file.hpp"
 
 namespace {
@@ -14,6 +16,32 @@ namespace {
 bool file_exists(const std::string& name) {
   std::error_code ec;
   return !name.empty() && std::filesystem::exists(name, ec);
+}
+
+// The crystal as the XSF file takes it: at least one atom, and finite numbers
+// (a viewer reads neither NaN nor an infinity); failures name the file.
+void check_crystal(const crystal_structure& cs, const std::string& name) {
+  const atom_config& ac = cs.atoms;
+  if (ac.natom < 1)
+    fail(quoted(name), ": the atom count (line 1) is ", ac.natom, ": the crystal needs at least one atom");
+  for (int j = 1; j <= 3; ++j)
+    for (int c = 1; c <= 3; ++c)
+      if (!std::isfinite(ac.LATTICE_ANG(c, j)))
+        fail(quoted(name), ": lattice vector ", j, ", component ", c, " is ", non_finite_text(ac.LATTICE_ANG(c, j)),
+             ", not a finite number");
+  for (int i = 1; i <= ac.natom; ++i)
+    for (int k = 1; k <= 3; ++k)
+      if (!std::isfinite(ac.ATOMIC_POSITION_FRAC(k, i)))
+        fail(quoted(name), ": position of atom ", i, ", coordinate ", k, " is ",
+             non_finite_text(ac.ATOMIC_POSITION_FRAC(k, i)), ", not a finite number");
+  // finite fractional positions and lattice vectors can still overflow
+  const auto& R = cs.ATOMIC_POSITION_CART_ANG;
+  for (int i = 1; i <= ac.natom; ++i)
+    for (int c = 1; c <= 3; ++c)
+      if (!std::isfinite(R(c, i)))
+        fail(quoted(name), ": Cartesian position of atom ", i, ", component ", c,
+             " (its fractional coordinates times the lattice vectors) is ", non_finite_text(R(c, i)),
+             ", not a finite number");
 }
 
 }  // namespace
@@ -49,5 +77,6 @@ crystal_structure read_crystal_structure() {
   crystal_structure cs;
   cs.atoms = read_atom_config_by_position(atom_file);
   cs.ATOMIC_POSITION_CART_ANG = cartesian_positions(cs.atoms);
+  check_crystal(cs, ATOMFILE);
   return cs;
 }

@@ -49,6 +49,8 @@ std::string exponent_field(double x, int w, int d) {
   if (!std::isfinite(x)) return non_finite(x, w);
   std::string digits(static_cast<std::size_t>(d), '0');
   int exp10 = 0;
+  // gridxsf runs with subnormal operands taken as zero (set_flush_to_zero):
+  // there a subnormal x is written as zero, as it computes.
   if (x != 0) {
     // d significant digits d.ddd..e+X, read as 0.dddd with exponent X+1.
     char buf[64];
@@ -78,30 +80,46 @@ std::string integer_field(long v, int w) {
   return right_justify(std::string(buf, r.ptr), w);
 }
 
-void put_exponent_12(char* out, double x) {
-  for (int digits = 6;; --digits) {
+void put_exponent(char* out, int w, int digits, double x) {
+  const auto width = static_cast<std::size_t>(w);
+  for (; digits >= 1; --digits) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, digits - 1);
-    const std::string s(buf, r.ptr);  // [-]d.ddddde[+-]dd[d]
+    const std::string s(buf, r.ptr);  // [-]d[.ddd]e[+-]dd[d]
     const auto e = s.find('e');
     const int exp10 = std::atoi(s.c_str() + e + 1);
     const int ae = std::abs(exp10);
     const std::string body =
         s.substr(0, e) + (exp10 < 0 ? "E-" : "E") + (ae < 10 ? "0" : "") + std::to_string(ae);
-    if (body.size() < 12) {
-      const std::size_t pad = 12 - body.size();
+    if (body.size() < width) {
+      const std::size_t pad = width - body.size();
       std::memset(out, ' ', pad);
       std::memcpy(out + pad, body.data(), body.size());
       return;
     }
   }
+  std::memset(out, '*', width);
+}
+
+std::string readable_fixed_field(double x, int w, int d, int digits) {
+  std::string f = fixed_field(x, w, d);
+  if (f[0] != ' ' && std::isfinite(x)) put_exponent(f.data(), w, digits, x);
+  return f;
+}
+
+std::string readable_exponent_field(double x, int w, int d) {
+  std::string f = exponent_field(x, w, d);
+  // The exponent letter is left out only for an exponent of three digits.
+  if ((f[0] != ' ' || f.find_first_of("Ee") == std::string::npos) && std::isfinite(x))
+    put_exponent(f.data(), w, d, x);
+  return f;
 }
 
 void put_data_field(char* out, double x) {
   const double a = std::fabs(x);
   if (!(a < 1e5)) {
     if (std::isfinite(x))
-      put_exponent_12(out, x);
+      put_exponent(out, 12, 6, x);
     else
       std::memcpy(out, fixed_field(x, 12, 6).data(), 12);
     return;
@@ -126,7 +144,7 @@ void put_data_field(char* out, double x) {
   // Five integer digits, or a minus sign and four, fill the field: the value
   // would run into the one before it.
   if (ip >= (neg ? 1000u : 10000u)) {
-    put_exponent_12(out, x);
+    put_exponent(out, 12, 6, x);
     return;
   }
   for (int i = 10; i >= 6; i -= 2) {

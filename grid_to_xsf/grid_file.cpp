@@ -1,5 +1,7 @@
 #include "grid_to_xsf/grid_file.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -7,11 +9,13 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
 #include "fileformats/text_field.hpp"
+#include "grid_to_xsf/finite_values.hpp"
 
 namespace {
 constexpr std::size_t filename_width = 40;
 constexpr std::int64_t real_bytes = 8;
 constexpr std::int64_t frame_bytes = 8;  // leading and trailing byte counts of a record
+constexpr std::size_t check_piece = 32768;  // values (256 KB)
 }  // namespace
 
 std::string grid_file_argument(int argc, const char* const* argv) {
@@ -59,6 +63,11 @@ grid_header read_grid_header(record_reader& file) {
 
   // vector 1 (x, y, z), vector 2, vector 3: the column-major order of AL
   file.read(std::span<double>(h.AL.data(), h.AL.size()));
+  for (int j = 1; j <= 3; ++j)
+    for (int c = 1; c <= 3; ++c)
+      if (!std::isfinite(h.AL(c, j)))
+        file.fail_here("lattice vector ", j, ", component ", c, " is ", non_finite_text(h.AL(c, j)),
+                       ", not a finite number");
   return h;
 }
 
@@ -92,7 +101,21 @@ void read_grid_state(record_reader& file, const grid_header& h, int istate, grid
       if (nbytes < h.nr * real_bytes)
         file.fail_here("record ", k, " of state ", s, " holds ", nbytes / real_bytes, " values, fewer than nr = ",
                        h.nr);
-      if (s == istate) file.get(VR.record(k, h.nr));
+      if (s == istate) {
+        // Read in pieces that are still in the cache when they are checked.
+        const std::span<double> values = VR.record(k, h.nr);
+        for (std::size_t at = 0; at < values.size(); at += check_piece) {
+          const std::span<double> piece = values.subspan(at, std::min(check_piece, values.size() - at));
+          file.get(piece);
+          const std::size_t m = first_non_finite(piece);
+          if (m == piece.size()) continue;
+          // point g in file order: the third index fastest
+          const long g = (k - 1) * h.nr + static_cast<long>(at + m);
+          const long n23 = long{h.ngrid2} * h.ngrid3;
+          file.fail_here("grid value (", g / n23 + 1, ",", g % n23 / h.ngrid3 + 1, ",", g % h.ngrid3 + 1,
+                         ") of state ", s, " is ", non_finite_text(piece[m]), ", not a finite number");
+        }
+      }
       file.end();
     }
   }

@@ -55,8 +55,9 @@ std::string grid_file_argument(int argc, const char* const* argv);
 record_reader open_grid_file(const std::string& FILENAME);
 
 // Records 1 and 2. Refuses (failure naming the file and the values) a header
-// of fewer than four integers, nnode below 1, a size below 1, and a point
-// count above 2^31 - 1 or not a multiple of nnode.
+// of fewer than four integers, nnode below 1, a size below 1, a point count
+// above 2^31 - 1 or not a multiple of nnode, and a lattice component that is
+// not a finite number.
 grid_header read_grid_header(record_reader& file);
 
 // The state to write: 1 when the file holds exactly one, else the answer to
@@ -66,5 +67,7 @@ int choose_state(const grid_header& h, text_input& answers, const std::string& g
 
 // Reads state istate into VR. The records of the states before it are passed
 // over (their lengths are still checked). Refuses a file too short for
-// istate states before anything is allocated, and a record shorter than nr values.
+// istate states before anything is allocated, a record shorter than nr
+// values, and a value of state istate that is not a finite number (the first
+// in file order, named by its point).
 void read_grid_state(record_reader& file, const grid_header& h, int istate, grid_values& VR);

@@ -48,14 +48,16 @@ class buffered_text_file {
 
 std::string a28(const std::string& s) { return std::string(28 - s.size(), ' ') + s; }
 
-// 3F18.10
+// 3F18.10; a value that would leave no blank before it in ten significant digits
 std::string f18_10_triple(double x, double y, double z) {
-  return fixed_field(x, 18, 10) + fixed_field(y, 18, 10) + fixed_field(z, 18, 10);
+  return readable_fixed_field(x, 18, 10, 10) + readable_fixed_field(y, 18, 10, 10) +
+         readable_fixed_field(z, 18, 10, 10);
 }
 
-// 3(1X,E13.5,1X) without the final blank
+// 3(1X,E13.5,1X) without the final blank; an exponent of three digits keeps its E
 std::string e13_5_triple(double x, double y, double z) {
-  return " " + exponent_field(x, 13, 5) + "  " + exponent_field(y, 13, 5) + "  " + exponent_field(z, 13, 5);
+  return " " + readable_exponent_field(x, 13, 5) + "  " + readable_exponent_field(y, 13, 5) + "  " +
+         readable_exponent_field(z, 13, 5);
 }
 
 void write_data_lines(buffered_text_file& out, const grid_values& VR) {

@@ -4,13 +4,14 @@
 //
 //    CRYSTAL
 //    PRIMVEC
-//   3 lines      lattice vector j of the atom configuration file     3F18.10
+//   3 lines      lattice vector j of the atom configuration file     3F18.10 (readable_fixed_field)
 //    PRIMCOORD
 //   natom, 1                                                          free-format integers
-//   per atom     1X, atomic number I3, Cartesian position             3F18.10
+//   per atom     1X, atomic number I3, Cartesian position             3F18.10 (readable_fixed_field)
 //   BEGIN_BLOCK_DATAGRID_3D, XSF_FILE, " BEGIN_DATAGRID_3D_XSF_FILE"  A28 each
 //   ngrid1+1, ngrid2+1, ngrid3+1                                      I5,2X,I5,2X,I5
 //   origin 0 0 0, then spanning vector j = AL(:, j) of the grid file  3(1X,E13.5,1X), last blank dropped
+//                                                                     (readable_exponent_field)
 //   an empty line
 //   the values, k1 fastest, k3 slowest, six per line                  12 columns each (put_data_field)
 //   END_DATAGRID_3D, END_BLOCK_DATAGRID_3D                            A28 each

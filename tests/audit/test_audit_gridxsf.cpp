@@ -4,6 +4,7 @@
 // an earlier run keeps its contents and a missing input is not created.
 #include <csignal>
 #include <functional>
+#include <limits>
 
 #include "audit_support.hpp"
 #include "fileformats/record_file.hpp"
@@ -41,6 +42,13 @@ void good_folder(const fs::path& d) {
   ground_state::write_atom_config((d / "atom.config").string(), AL, {{14, {0, 0, 0}}, {8, {0.5, 0.5, 0.5}}});
   write_file(d / "grid.dat.xsf", earlier_xsf);
 }
+
+// Byte offsets in the grid file of good_folder: the lattice values, and the
+// values of record k of state s (a header of five integers, records of four values).
+constexpr std::size_t lattice_at = (4 + 20 + 4) + 4;
+std::size_t state_record_at(int s, int k) { return lattice_at + 72 + 4 + ((s - 1) * 2 + (k - 1)) * (4 + 32 + 4) + 4; }
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
 
 struct failure_case {
   const char* what;
@@ -94,6 +102,31 @@ TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
       {"answer beyond the states", [](auto&) {}, "4\n", question, "state index 4 is not 1 to 3"},
       {"file holds fewer states than its header",
        [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2, 2, 3}, 2, 4, 2); }, "3\n", question, "state 3 needs"},
+      // numbers no viewer reads, and a crystal without atoms
+      {"grid file lattice NaN", [](auto& d) { patch_value(d / "grid.dat", lattice_at + 8 * 5, not_a_number); }, "", "",
+       "'grid.dat', record 2: lattice vector 2, component 3 is NaN, not a finite number"},
+      {"grid file lattice infinite", [](auto& d) { patch_value(d / "grid.dat", lattice_at + 8 * 6, infinity); }, "", "",
+       "lattice vector 3, component 1 is Infinity"},
+      {"grid values infinite and NaN, the first in file order named",
+       [](auto& d) {
+         patch_value(d / "grid.dat", state_record_at(2, 2) + 8 * 1, not_a_number);  // point 5 of the file: (2,1,2)
+         patch_value(d / "grid.dat", state_record_at(2, 1) + 8 * 3, -infinity);  // point 3: (1,2,2)
+       },
+       "2\n", question, "'grid.dat', record 5: grid value (1,2,2) of state 2 is -Infinity, not a finite number"},
+      {"atom configuration lattice NaN", [](auto& d) { replace_line(d / "atom.config", 4, "0 nan 0"); }, "2\n",
+       question, "'atom.config': lattice vector 2, component 2 is NaN, not a finite number"},
+      {"atom position infinite", [](auto& d) { replace_line(d / "atom.config", 8, "8 0.5 0.5 -inf 1 1 1"); }, "2\n",
+       question, "'atom.config': position of atom 2, coordinate 3 is -Infinity"},
+      {"Cartesian atom position overflows",
+       [](auto& d) {
+         replace_line(d / "atom.config", 3, "1e300 1e300 0");
+         replace_line(d / "atom.config", 8, "8 1e10 0.5 0.5 1 1 1");
+       },
+       "2\n", question, "'atom.config': Cartesian position of atom 2, component 1"},
+      {"atom count -1", [](auto& d) { replace_line(d / "atom.config", 1, "-1 atoms"); }, "2\n", question,
+       "'atom.config': the atom count (line 1) is -1: the crystal needs at least one atom"},
+      {"atom count 0", [](auto& d) { replace_line(d / "atom.config", 1, "0"); }, "2\n", question,
+       "'atom.config': the atom count (line 1) is 0"},
   };
   for (const auto& c : cases) {
     const fs::path d = fresh("case");

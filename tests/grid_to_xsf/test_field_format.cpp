@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <random>
 
+#include "fileformats/failure.hpp"
 #include "grid_fixtures.hpp"
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -98,6 +103,113 @@ TEST(field_format, DataValuesKeepABlankBeforeThem) {
     EXPECT_EQ(std::string(buf, 12), c.field) << c.x;
   }
 }
+
+// The header fields of the XSF file: the Fortran field where it leaves a
+// blank before the value and keeps its exponent letter, else the exponent
+// form behind a blank (ten significant digits in 18 columns, five in 13).
+TEST(field_format, ReadableHeaderFieldsAtTheEdges) {
+  const struct {
+    double x;
+    const char* f18_10;  // readable_fixed_field(x, 18, 10, 10)
+    const char* e13_5;   // readable_exponent_field(x, 13, 5)
+  } cases[] = {
+      // F18.10: six integer digits fit, a minus sign and five
+      {999999.9999999999, " 999999.9999999999", "  0.10000E+07"},   // the largest that fits
+      {1e6, "    1.000000000E06", "  0.10000E+07"},                    // 18 columns, no blank: the smallest that does not
+      {1234567.0123, "    1.234567012E06", "  0.12346E+07"},
+      {-99999.99999999994, " -99999.9999999999", " -0.10000E+06"},  // the smallest negative that fits
+      {-99999.99999999996, "   -1.000000000E05", " -0.10000E+06"},  // rounds to -100000.0000000000
+      {1e9, "    1.000000000E09", "  0.10000E+10"},                    // the lattice that gave asterisks
+      {-2.5e22, "   -2.500000000E22", " -0.25000E+23"},
+      // E13.5: two exponent digits fit; with three Fortran drops the E
+      {9.99994e98, "    9.999940000E98", "  0.99999E+99"},               // the largest that fits
+      {9.99996e98, "    9.999960000E98", "    1.0000E99"},                 // rounds to 0.10000E+100
+      {1e300, "   1.000000000E300", "   1.0000E300"},
+      {-1e300, "  -1.000000000E300", "  -1.0000E300"},
+      {std::numeric_limits<double>::max(), "   1.797693135E308", "   1.7977E308"},
+      {std::numeric_limits<double>::lowest(), "  -1.797693135E308", "  -1.7977E308"},
+      {1e-100, "      0.0000000000", "  0.10000E-99"},                   // the smallest that fits
+      {9.99994e-101, "      0.0000000000", "  9.9999E-101"},
+      {-1e-300, "     -0.0000000000", " -1.0000E-300"},
+      {std::numeric_limits<double>::min(), "      0.0000000000", "  2.2251E-308"},
+      // subnormal (the process of this test computes with them)
+      {1e-310, "      0.0000000000", "  1.0000E-310"},
+      {-std::numeric_limits<double>::denorm_min(), "     -0.0000000000", " -4.9407E-324"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readable_fixed_field(c.x, 18, 10, 10), c.f18_10) << c.x;
+    EXPECT_EQ(readable_exponent_field(c.x, 13, 5), c.e13_5) << c.x;
+  }
+}
+
+// Values of every magnitude, and next to the edges of the fields: a readable
+// field is the Fortran field wherever that has a blank before the value and
+// an exponent letter, and otherwise reads back to its significant digits.
+TEST(field_format, ReadableFieldsKeepEveryFieldThatFits) {
+  std::mt19937_64 rng(2024);
+  std::uniform_real_distribution<double> mant(1.0, 10.0);
+  std::uniform_int_distribution<int> expo(-323, 308);
+  std::vector<double> values;
+  for (int n = 0; n < 60000; ++n) values.push_back(mant(rng) * std::pow(10.0, expo(rng)) * (n % 2 ? -1 : 1));
+  // 100 neighbours on either side of the values where a field rounds up to one more digit
+  for (const double edge : {999999.99999999995, -99999.99999999995, 99999.9999995, 9999.9999995, -999.9999995,
+                            9.999995e98, -9.999995e98, 9.999995e-101, -9.999995e-101}) {
+    double up = edge, down = edge;
+    for (int k = 0; k < 100; ++k) {
+      values.push_back(up = std::nextafter(up, 2 * up));
+      values.push_back(down = std::nextafter(down, 0.0));
+    }
+  }
+  const struct {
+    int w, d, digits;
+    bool fixed;
+  } fields[] = {{18, 10, 10, true}, {12, 6, 6, true}, {13, 5, 5, false}};
+  char data[12];
+  for (const double x : values) {
+    if (!std::isfinite(x)) continue;
+    for (const auto& f : fields) {
+      const std::string fortran = f.fixed ? fixed_field(x, f.w, f.d) : exponent_field(x, f.w, f.d);
+      const std::string mine = f.fixed ? readable_fixed_field(x, f.w, f.d, f.digits) : readable_exponent_field(x, f.w, f.d);
+      ASSERT_EQ(mine.size(), static_cast<std::size_t>(f.w)) << mine;
+      if (fortran[0] == ' ' && (f.fixed || fortran.find('E') != std::string::npos)) {
+        ASSERT_EQ(mine, fortran) << std::hexfloat << x;
+      } else {
+        ASSERT_EQ(mine[0], ' ') << mine;
+        ASSERT_NE(mine.find('E'), std::string::npos) << mine;
+        // `digits` significant digits, one fewer where that alone leaves the blank
+        const auto digits = std::count_if(mine.begin(), mine.begin() + static_cast<long>(mine.find('E')),
+                                          [](char ch) { return ch >= '0' && ch <= '9'; });
+        ASSERT_GE(digits, f.digits - 1) << mine;
+        ASSERT_LE(std::fabs(std::strtod(mine.c_str(), nullptr) - x),
+                  0.5 * std::pow(10.0, 1 - static_cast<double>(digits)) * std::fabs(x))
+            << mine << " " << x;
+      }
+      if (f.w == 12) {  // the data field is the same, faster
+        put_data_field(data, x);
+        ASSERT_EQ(std::string(data, 12), mine) << std::hexfloat << x;
+      }
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// gridxsf computes with subnormal operands taken as zero; its fields write a
+// subnormal value as zero then, in the form of a zero.
+TEST(field_format, SubnormalValuesUnderFlushToZeroAreZeros) {
+  const unsigned saved = _mm_getcsr();
+  set_flush_to_zero();
+  const double tiny = 1e-310;
+  const std::string f18 = readable_fixed_field(-tiny, 18, 10, 10), e13 = readable_exponent_field(tiny, 13, 5),
+                    e13_neg = readable_exponent_field(-tiny, 13, 5);
+  char data[12];
+  put_data_field(data, tiny);
+  _mm_setcsr(saved);
+  EXPECT_EQ(f18, "     -0.0000000000");
+  EXPECT_EQ(e13, "  0.00000E+00");
+  EXPECT_EQ(e13_neg, " -0.00000E+00");
+  EXPECT_EQ(std::string(data, 12), "    0.000000");
+}
+#endif
 
 TEST(field_format, FieldsOneColumnShortDropTheLeadingZero) {
   EXPECT_EQ(fixed_field(-0.5, 8, 6), "-.500000");

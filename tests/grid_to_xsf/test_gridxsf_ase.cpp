@@ -111,3 +111,51 @@ TEST_F(gridxsf_ase, AseReadsValuesOfEveryMagnitude) {
   EXPECT_EQ(sh("/usr/bin/python3 check.py 1 5e-6 > check.out"), 0);
   EXPECT_EQ(read_all(path("check.out")), "ok\n");
 }
+
+// Lattices and positions far beyond the fixed fields, and spanning vectors
+// whose exponents take three digits: ASE reads the cell and the positions,
+// a plain float() the spanning vectors, each back to the digits written (ten
+// significant digits or ten decimals in the 18 columns of the crystal, five
+// significant digits in the 13 columns of the grid's vectors).
+TEST_F(gridxsf_ase, AseReadsHugeAndTinyLatticesAndPositions) {
+  record_writer w(path("wave.grid"));
+  w.write(std::span<const std::int32_t>(std::vector<std::int32_t>{2, 1, 1, 1}));
+  w.write(std::span<const double>(std::vector<double>{1e300, 0, -1e-300, 0, 9.99996e98, 5.4321, 1e-100, 9.99994e-101,
+                                                      -1.7e308}));
+  w.write(std::span<const double>(std::vector<double>{0.5, -0.5}));
+  w.close();
+  write_text("REPORT", "IN.ATOM = atom.config\n");
+  write_text("atom.config",
+             "2\nLattice\n 1e9 0.0 -2.5e-300\n 0.0 -1234567.0123 0.0\n 3e-7 0.0 7.5e250\nPosition\n"
+             " 8 0.5 0.25 1e-5\n 1 -0.75 2e-12 0.125\n");
+  const run_result r = run_gridxsf(dir_, "wave.grid", "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_text("check.py", R"(
+import numpy as np
+from ase.io.xsf import read_xsf
+lattice = np.array([[1e9, 0.0, -2.5e-300], [0.0, -1234567.0123, 0.0], [3e-7, 0.0, 7.5e250]])
+frac = np.array([[0.5, 0.25, 1e-5], [-0.75, 2e-12, 0.125]])
+span = np.array([[1e300, 0, -1e-300], [0, 9.99996e98, 5.4321], [1e-100, 9.99994e-101, -1.7e308]])
+def close(read, exact, digits, decimals):
+    return np.all(np.abs(read - exact) <= 0.5 * 10.0**-decimals + 0.5 * 10.0**(1 - digits) * np.abs(exact))
+with open('wave.grid.xsf') as f:
+    data, atoms = read_xsf(f, read_data=True)
+assert close(atoms.cell[:], lattice, 10, 10), atoms.cell[:]
+assert close(atoms.positions, frac @ lattice, 10, 10), atoms.positions
+assert list(atoms.numbers) == [8, 1]
+text = open('wave.grid.xsf').read().splitlines()
+k = text.index('  BEGIN_DATAGRID_3D_XSF_FILE')
+read = np.array([[float(v) for v in text[k + 3 + j].split()] for j in range(3)])
+assert close(read, span, 5, 400), read
+assert np.array_equal(data[:, 0, 0], [0.5, -0.5, 0.5])
+print('ok')
+)");
+  EXPECT_EQ(sh("/usr/bin/python3 check.py > check.out 2>&1"), 0) << read_all(path("check.out"));
+  EXPECT_EQ(read_all(path("check.out")), "ok\n");
+  const std::string xsf = read_all(path("wave.grid.xsf"));
+  EXPECT_EQ(xsf.substr(0, xsf.find(" PRIMCOORD")),
+            " CRYSTAL\n PRIMVEC\n"
+            "    1.000000000E09      0.0000000000     -0.0000000000\n"
+            "      0.0000000000   -1.234567012E06      0.0000000000\n"
+            "      0.0000003000      0.0000000000   7.500000000E250\n");
+}

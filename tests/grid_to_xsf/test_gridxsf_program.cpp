@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "grid_fixtures.hpp"
 
@@ -104,16 +105,20 @@ TEST_F(gridxsf_program, NameIsTakenWholeAndLeadingBlanksLeaveTheOutputName) {
   EXPECT_TRUE(fs::exists(path("grid.xsf")));
 }
 
-TEST_F(gridxsf_program, SinglePointAxisRepeatsAndNoAtoms) {
+// A crystal without atoms is refused (see the audit of the failures).
+TEST_F(gridxsf_program, SinglePointAxisRepeats) {
   grid_fixture g{{1, 2, 1, 1}};
   write_grid_file(path("g1"), g);
-  write_text("REPORT", "IN.ATOM=empty.config\n");
-  write_text("empty.config", "0\nLATTICE\n1 0 0\n0 1 0\n0 0 1\nPOSITION\n");
+  write_text("REPORT", "IN.ATOM=one.config\n");
+  write_text("one.config", "1\nLATTICE\n1 0 0\n0 1 0\n0 0 1\nPOSITION\n3 0.5 0 0\n");
   const run_result r = run_gridxsf(dir_, "g1", "");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, " g1" + std::string(38, ' ') + "\n");
   const std::string xsf = read_all(path("g1.xsf"));
-  EXPECT_NE(xsf.find(" PRIMCOORD\n           0           1\n     BEGIN_BLOCK_DATAGRID_3D\n"), std::string::npos) << xsf;
+  EXPECT_NE(xsf.find(" PRIMCOORD\n           1           1\n"
+                     "   3      0.5000000000      0.0000000000      0.0000000000\n     BEGIN_BLOCK_DATAGRID_3D\n"),
+            std::string::npos)
+      << xsf;
   EXPECT_NE(xsf.find("    2      3      2\n"), std::string::npos);
   // 12 values: (1,1,1) twice, (1,2,1) twice, (1,1,1) twice, and again for k3 = 2
   const std::string a = " 1111.000000", b = " 1121.000000";
@@ -121,6 +126,25 @@ TEST_F(gridxsf_program, SinglePointAxisRepeatsAndNoAtoms) {
                      "             END_DATAGRID_3D\n"),
             std::string::npos)
       << xsf;
+}
+
+// Only the state written must hold finite numbers: a NaN and an infinity in
+// the states passed over change nothing.
+TEST_F(gridxsf_program, StatesPassedOverMayHoldAnyValue) {
+  write_case();
+  {
+    std::fstream f(path("grid.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    // header (5 integers) and lattice records, then records of 4 values, each framed by 8 bytes
+    const auto value_at = [](int record, int m) { return 28 + 80 + record * 40 + 4 + 8 * m; };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    f.seekp(value_at(0, 2)).write(reinterpret_cast<const char*>(&nan), 8);  // state 1, record 1
+    f.seekp(value_at(5, 3)).write(reinterpret_cast<const char*>(&inf), 8);  // state 3, record 2
+  }
+  const run_result r = run_gridxsf(dir_, "grid.dat", "2\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_all(path("grid.dat.xsf")), expected_xsf_state2);
+  EXPECT_NE(run_gridxsf(dir_, "grid.dat", "3\n").err.find("record 8: grid value (2,2,2) of state 3 is Infinity"),
+            std::string::npos);
 }
 
 // Every stop prints its line (or a diagnostic on standard error), ends with
