@@ -78,9 +78,9 @@ estimate() {
     weights = 16 * m2 * N * s            # Wbody, Wwing
     interp = 6144 * m2                   # six (8 mx)^2 complex matrices of the interpolation
     per = int((N + np - 1) / np); kept = per < 16 ? per : 16  # irreducible points a process meets, at most 16 kept
-    # plane-wave matrices: those kept for up to 16 irreducible points per spin (512 MB at most per spin),
+    # plane-wave matrices: those kept for up to 16 irreducible points per spin (512 MiB at most per spin),
     # the one being formed and the result cdot
-    M = 16 * m2 * G; cache = kept * M; if (cache > 512e6) cache = 512e6; cache = cache * s + 2 * M
+    M = 16 * m2 * G; cache = kept * M; if (cache > 536870912) cache = 536870912; cache = cache * s + 2 * M
     body = 48 * (G + 1) * (G + 1)        # CHI11Z, the dielectric matrix, the record of the inverse (first process)
     total = overlaps + moment + weights + interp + cache + body
     printf "%.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", overlaps / 1e6, moment / 1e6, weights / 1e6, interp / 1e6,
