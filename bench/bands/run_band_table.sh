@@ -7,7 +7,8 @@
 #   bash bench/bands/run_band_table.sh [build-dir [folder [cases]]]
 #
 # cases: lines "grid mx ecut" (grid N for N x N x N, or 8x8x1; ecut in
-# Rydberg); by default the table of the README. RPA.input as in the physics
+# Rydberg); by default the tables of the README; "cutoffs": the same mx at
+# several cut-offs on 6^3. RPA.input as in the physics
 # tests: 2 x 2 x 2 sub-points (2 x 2 x 1 on the planar grid), EcutG 1.2,
 # E_margin 0.01 eV, E_fermi mid-gap. The 3-D grids are reduced by the space
 # group (origin on an atom), the planar grid is not reduced. Models, outputs
@@ -64,14 +65,42 @@ default_cases="
 8x8x1 24 12
 8x8x1 32 12
 8x8x1 48 16
+6 10 7
 6 14 7
+6 18 10
 6 24 10
+6 24 11
 6 24 12
 8 24 12
 6 32 12
 8x8x1 48 12
 "
+# The same mx at several cut-offs (the third argument "cutoffs").
+cutoff_cases="
+6 8 7
+6 8 12
+6 8 16
+6 10 7
+6 10 12
+6 10 16
+6 12 12
+6 12 16
+6 14 12
+6 14 16
+6 14 20
+6 18 12
+6 18 16
+6 18 20
+6 24 12
+6 24 16
+6 24 20
+6 24 25
+6 32 16
+6 32 20
+6 32 25
+"
 cases=${3:-$default_cases}
+[ "$cases" = cutoffs ] && cases=$cutoff_cases
 np=${NP:-4}
 jobs=${JOBS:-4}
 ref_bands=${REF_BANDS:-60}
