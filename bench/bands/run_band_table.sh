@@ -8,12 +8,13 @@
 #
 # cases: lines "grid mx ecut" (grid N for N x N x N, or 8x8x1; ecut in
 # Rydberg); by default the tables of the README; "cutoffs": the same mx at
-# several cut-offs on 6^3. RPA.input as in the physics
-# tests: 2 x 2 x 2 sub-points (2 x 2 x 1 on the planar grid), EcutG 1.2,
-# E_margin 0.01 eV, E_fermi mid-gap. The 3-D grids are reduced by the space
-# group (origin on an atom), the planar grid is not reduced. Models, outputs
-# and the oracles' results stay in the folder (default /tmp/screenmat_bands);
-# a second run reuses the models and the oracles and runs screenmat again.
+# several cut-offs on 6^3. RPA.input as in the physics tests: 2 x 2 x 2
+# sub-points (2 x 2 x 1 on the planar grid), EcutG 1.2, E_margin 0.01 eV,
+# E_fermi mid-gap. The 3-D grids are reduced by the space group (origin on an
+# atom), the planar grid is not reduced. Models, outputs and the oracles'
+# results stay in the folder (default /tmp/screenmat_bands, about 2 GB for the
+# default cases); a second run reuses the models and the oracles and runs
+# screenmat again.
 #
 # Per case: the plane-wave counts of the k-points (smallest-largest), the
 # corner bands of a cell (8 mx, planar 4 mx), and the relative errors of
