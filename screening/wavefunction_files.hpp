@@ -81,3 +81,9 @@ class wavefunction_file {
 };
 
 bool file_exists(const std::string& path);
+
+// The fewest plane waves of a k-point of the vector file at path, from its
+// header and block table alone; 0 when the file does not exist, holds no
+// k-point or its leading records are refused (the reading of its plane waves
+// reports that).
+int fewest_plane_waves(const std::string& path);
