@@ -310,7 +310,8 @@ void bench_interpolation(int mx, bool planar, std::mt19937& rng) {
                 planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2", mx, n, routes[r].name,
                 1e3 * *std::min_element(t_call[r].begin(), t_call[r].end()), 1e3 * mc, mc / ref,
                 1e3 * *std::min_element(t_eig[r].begin(), t_eig[r].end()), 1e3 * me, 100.0 * me / mc,
-                t_call[r].size(), routes[r].solver == in_use ? ": " : "", routes[r].solver == in_use ? in_use_routine : "");
+                t_call[r].size(), routes[r].solver == in_use ? ": " : "",
+                routes[r].solver == in_use ? in_use_routine : "");
   }
 }
 
