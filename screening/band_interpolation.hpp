@@ -50,8 +50,9 @@ eigen_status all_eigenpairs(int n, cplx* A, int lda, cplx* B, int ldb, double* W
 // reduction to tridiagonal form): W(1..mx), columns 1..mx of A.
 eigen_status lowest_eigenpairs(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws);
 // The interpolation's choice: the mx lowest pairs, the only ones it reads, on
-// the cell of eight corners (n = 8 ws.mx), where lowest_eigenpairs takes
-// about 0.8 of the time of all_eigenpairs; every pair on a planar cell
+// the cell of eight corners (n = 8 ws.mx), where a call with
+// lowest_eigenpairs takes about three quarters of the time of one with
+// all_eigenpairs; every pair on a planar cell
 // (n = 4 ws.mx), where the lowest pairs are a quarter of the problem and
 // finding them alone saves nothing. bench/interp/README.md has the figures.
 eigen_status generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws);
