@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "fileformats/failure.hpp"
@@ -176,6 +177,18 @@ void corner_overlaps(const interp_point& p, int ncorner, const band_data& bd, in
     }
 }
 
+// What a failed eigen-solution (INFO not 0, not a dependent basis) means.
+std::string failure_detail(const eigen_status& st) {
+  if (st.info < 0) return " (argument " + std::to_string(-st.info) + " refused)";
+  if (st.unconverged.empty()) return " (no convergence)";
+  std::string s = " (eigenvector";
+  s += st.unconverged.size() > 1 ? "s " : " ";
+  for (std::size_t k = 0; k < st.unconverged.size(); ++k)
+    s += (k == 0 ? "" : k + 1 == st.unconverged.size() ? " and " : ", ") + std::to_string(st.unconverged[k]);
+  s += " of the lowest did not converge)";
+  return s;
+}
+
 // The eigenproblem of the corner basis and the corner transforms, from HC
 // and SO2.
 void solve_corner_basis(const interp_point& p, int ncorner, farray<cplx, 2>& VO, farray<double, 1>& EE,
@@ -196,10 +209,23 @@ void solve_corner_basis(const interp_point& p, int ncorner, farray<cplx, 2>& VO,
     for (int r = 1; r <= n; ++r) ws.SO(r, s) = SO2(r, s);
 
   const eigen_status st = ws.solver(n, VO.data(), ld, ws.SO.data(), ld, EE.data(), ws);
+  if (st.info > n)
+    // The leading minor of order info - n of the overlap matrix is not
+    // positive definite: the bands of the corners span fewer directions than
+    // their count, as when 8 mx (4 mx) exceeds the plane waves that carry them.
+    fail(p.routine, ": the ", n, " corner bands of the cell (", ncorner, " corners x ", mx,
+         " bands) are linearly dependent at the k point ", point_text(p.ak),
+         ": their overlap matrix is not positive definite (", st.routine, " INFO = ", st.info, ")",
+         ws.basis_note.empty() ? "" : "; ", ws.basis_note,
+         ". Fewer bands or a higher plane-wave cut-off of the ground-state run remove the dependence");
   if (st.info != 0)
     fail(p.routine, ": the generalised eigenproblem of order ", n, " failed, ", st.routine, " INFO = ", st.info,
-         st.info > n ? " (the overlap matrix is not positive definite)" : "", ", at the k point ", point_text(p.ak));
-  for (int k = 1; k <= n; ++k) EE(k) += bd.e_max;
+         failure_detail(st), ", at the k point ", point_text(p.ak));
+  if (st.pairs < mx || st.pairs > n)
+    fail(p.routine, ": ", st.routine, " found ", st.pairs, " eigenpairs of order ", n, ", not the ", mx,
+         " lowest, at the k point ", point_text(p.ak));
+  for (int k = 1; k <= st.pairs; ++k) EE(k) += bd.e_max;
+  std::fill(EE.data() + st.pairs, EE.data() + ld, std::numeric_limits<double>::quiet_NaN());
 
   // Corner transforms: block row r of SO2 * VO(:, 1..mx), the overlaps of the
   // bands of corner r with the mx lowest states, orthonormalised.
@@ -221,18 +247,24 @@ void interp_workspace::resize(int mx_new) {
   HP.resize({m, m});
   HC.resize({m, m, 2, 2, 2}, {1, 1, 0, 0, 0});
   // One spare column after the matrices that LAPACK's reduction to
-  // tridiagonal form multiplies: OpenBLAS's AVX-512 zgemv reads past them.
+  // tridiagonal form and back-transform multiply: OpenBLAS's AVX-512 zgemv
+  // reads past them.
   HT.resize_padded({n8, n8}, static_cast<std::size_t>(2 * n8));
   SO.resize_padded({n8, n8}, static_cast<std::size_t>(2 * n8));
-  // LAPACK's minimum sizes for order 8 mx, more when it asks for more; the
-  // complex work space has a spare tail for the same reason as above.
+  Z.resize_padded({n8, m}, static_cast<std::size_t>(2 * n8));
+  // LAPACK's minimum sizes for order 8 mx, more when its queries ask for
+  // more; the complex work space has a spare tail for the same reason as
+  // above. zhegvd keeps the size it is queried for at 8 mx also on the planar
+  // cell (order 4 mx): its rounding, and the last printed digits, depend on it.
   const long n = n8;
   lwork = static_cast<int>(std::max(1L, 2 * n + n * n));
   lrwork = static_cast<int>(1 + 5 * n + 2 * n * n);
   liwork = static_cast<int>(3 + 5 * n);
+  lwork_lowest = static_cast<int>(std::max(1L, 2 * n));
   if (mx > 0) {
-    const int itype = 1, order = static_cast<int>(n), query = -1;
-    int info = 0, iopt = 0;
+    const int itype = 1, order = static_cast<int>(n), query = -1, il = 1, iu = mx;
+    const double vl = 0, vu = 0, abstol = 0;
+    int info = 0, iopt = 0, found = 0, idum = 0;
     cplx opt = 0;
     double ropt = 0, w = 0;
     zhegvd_(&itype, "V", "U", &order, HT.data(), &order, SO.data(), &order, &w, &opt, &query, &ropt, &query, &iopt,
@@ -242,25 +274,51 @@ void interp_workspace::resize(int mx_new) {
       lrwork = std::max(lrwork, static_cast<int>(ropt));
       liwork = std::max(liwork, iopt);
     }
+    info = 0;
+    zhegvx_(&itype, "V", "I", "U", &order, HT.data(), &order, SO.data(), &order, &vl, &vu, &il, &iu, &abstol, &found,
+            &w, Z.data(), &order, &opt, &query, &ropt, &idum, &idum, &info, 1, 1, 1);
+    if (info == 0) lwork_lowest = std::max(lwork_lowest, static_cast<int>(opt.real()));
   }
-  WORK.assign(static_cast<std::size_t>(lwork) + static_cast<std::size_t>(2 * n8), cplx(0));
+  // zhegvx's real and integer work spaces, 7n and 5n, lie within zhegvd's.
+  lrwork = std::max(lrwork, static_cast<int>(7 * n));
+  liwork = std::max(liwork, static_cast<int>(5 * n));
+  WORK.assign(static_cast<std::size_t>(std::max(lwork, lwork_lowest)) + static_cast<std::size_t>(2 * n8), cplx(0));
   RWORK.assign(static_cast<std::size_t>(lrwork), 0.0);
   IWORK.assign(static_cast<std::size_t>(liwork), 0);
+  IFAIL.assign(static_cast<std::size_t>(n8), 0);
 }
 
-// LAPACK's divide-and-conquer solver of every pair. It gives the eigenpairs
-// of the QR-iteration solver (zhegv) to rounding in much less time, and the
-// eigen-solution is most of an interpolation call. The solvers of the lowest
-// pairs only (zhegvx, zheevr, zheevx after a Cholesky reduction) are faster
-// still on a cell of eight corners, and their pairs agree with these to
-// rounding, but whole runs with them do not print the same dielectric
-// constants to the last digit; bench/interp/README.md has the figures.
-eigen_status generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
+eigen_status all_eigenpairs(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
   const int itype = 1;
   int info = 0;
   zhegvd_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, ws.WORK.data(), &ws.lwork, ws.RWORK.data(), &ws.lrwork,
           ws.IWORK.data(), &ws.liwork, &info, 1, 1);
-  return {"zhegvd", info};
+  return {"zhegvd", info, info == 0 ? n : 0, {}};
+}
+
+eigen_status lowest_eigenpairs(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
+  const int itype = 1, il = 1, iu = std::min(ws.mx, n), ldz = static_cast<int>(ws.Z.extent(0));
+  // The bisection's tolerance that LAPACK names the most accurate, twice the
+  // underflow threshold (every eigenvalue to full relative precision); it
+  // took no longer than its default, eps times the norm of the tridiagonal
+  // matrix, in bench/interp.
+  const double vl = 0, vu = 0, abstol = 2 * std::numeric_limits<double>::min();
+  int found = 0, info = 0;
+  zhegvx_(&itype, "V", "I", "U", &n, A, &lda, B, &ldb, &vl, &vu, &il, &iu, &abstol, &found, W, ws.Z.data(), &ldz,
+          ws.WORK.data(), &ws.lwork_lowest, ws.RWORK.data(), ws.IWORK.data(), ws.IFAIL.data(), &info, 1, 1, 1);
+  eigen_status st{"zhegvx", info, 0, {}};
+  if (info == 0) {
+    st.pairs = found;
+    for (int j = 1; j <= found; ++j) std::copy(ws.Z.ptr(1, j), ws.Z.ptr(1, j) + n, A + static_cast<long>(j - 1) * lda);
+  } else if (info <= n) {
+    st.unconverged.assign(ws.IFAIL.begin(), ws.IFAIL.begin() + std::min(info, iu));
+  }
+  return st;
+}
+
+eigen_status generalised_eigen(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
+  if (n == 8 * ws.mx) return lowest_eigenpairs(n, A, lda, B, ldb, W, ws);
+  return all_eigenpairs(n, A, lda, B, ldb, W, ws);
 }
 
 void locate_point(double ak, int mk, int& i, double& f) {

@@ -14,6 +14,7 @@
 #include "screening/band_interpolation.hpp"
 #include "screening/lapack.hpp"
 #include "screening/plane_wave_matrices.hpp"
+#include "screening/wavefunction_files.hpp"
 
 namespace {
 
@@ -415,6 +416,10 @@ response_input bind_response_input(screening_run& run, interp_workspace& ws) {
   const band_data& bd = run.bd;
   const geometry& geo = run.geo;
   ws.resize(bd.mx);
+  // For the message of linearly dependent corner bands: the plane waves that
+  // carry the bands, from the header and block table of the vector file.
+  if (const int npw = fewest_plane_waves("OUT.GKK"); npw > 0)
+    ws.basis_note = "'OUT.GKK' has " + std::to_string(npw) + " plane waves at its k-point with the fewest";
   // One source of plane-wave matrices per spin, shared by the copies of the hook.
   auto sources = std::make_shared<std::vector<plane_wave_source>>();
   for (int ispin = 1; ispin <= bd.islda; ++ispin)

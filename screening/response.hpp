@@ -196,7 +196,9 @@ struct interp_workspace;
 // The main loop's input from a run whose earlier phases are done, with hooks
 // to interp_sub_zgem2, interp_sub_zgem2_MM1 and the plane_wave_source of each
 // spin (which the hooks own); the result and its hooks refer to run and ws,
-// which must outlive it.
+// which must outlive it. Reads the header and block table of OUT.GKK of the
+// working directory, when it is there, for ws.basis_note: the fewest plane
+// waves of a k-point, named when the corner bands are linearly dependent.
 response_input bind_response_input(screening_run& run, interp_workspace& ws);
 // The main loop and the output phase of such a run.
 void main_loop_and_output(screening_run& run);

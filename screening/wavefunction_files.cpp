@@ -1,5 +1,6 @@
 #include "screening/wavefunction_files.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <span>
@@ -21,6 +22,18 @@ void coefficient_file_missing(const std::string& path, int ispin, const char* ne
   free_write({"IN.WG NOT EXISTS!"});
   stop_run(quoted(path), ", the plane-wave coefficients of spin ", ispin, ", does not exist; ", needed_for,
            " need it");
+}
+
+int fewest_plane_waves(const std::string& path) {
+  if (!file_exists(path)) return 0;
+  try {
+    const wavefunction_file f(path, wavefunction_file::kind::vectors);
+    int fewest = 0;
+    for (int k = 1; k <= f.header().nkpt; ++k) fewest = k == 1 ? f.ngk(k) : std::min(fewest, f.ngk(k));
+    return fewest;
+  } catch (const run_failure&) {
+    return 0;
+  }
 }
 
 wavefunction_file::wavefunction_file(const std::string& path, kind k) : in_(path), kind_(k) {

@@ -86,3 +86,9 @@ bool file_exists(const std::string& path);
 // 2): the console line names IN.WG whichever it is, so the detail names the
 // file and what needs it.
 [[noreturn]] void coefficient_file_missing(const std::string& path, int ispin, const char* needed_for);
+
+// The fewest plane waves of a k-point of the vector file at path, from its
+// header and block table alone; 0 when the file does not exist, holds no
+// k-point or its leading records are refused (the reading of its plane waves
+// reports that).
+int fewest_plane_waves(const std::string& path);

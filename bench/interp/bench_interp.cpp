@@ -1,8 +1,9 @@
 // Times one band interpolation (cell and planar) with each of several LAPACK
-// eigensolvers in place of its own, with the share of the eigen-solution,
-// which bounds the interpolation from below; compares those solvers with
-// zhegvd in the interpolation on the silicon model; and times one plane-wave
-// matrix call at realistic sizes, with the share of the pair search.
+// eigensolvers in place of its own and with its own (generalised_eigen, the
+// routine it chose named), with the share of the eigen-solution, which bounds
+// the interpolation from below; compares those solvers with zhegvd in the
+// interpolation on the silicon model; and times one plane-wave matrix call at
+// realistic sizes, with the share of the pair search.
 //
 //   OPENBLAS_NUM_THREADS=1 ./bench_interp
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -161,7 +163,7 @@ eigen_status all_by_zhegvd(int n, cplx* A, int lda, cplx* B, int ldb, double* W,
   int info = 0;
   zhegvd_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, rw.work.data(), &rw.lwork, rw.rwork.data(), &rw.lrwork,
           rw.iwork.data(), &rw.liwork, &info, 1, 1);
-  return {"zhegvd", info};
+  return {"zhegvd", info, n, {}};
 }
 
 // The same with room in the work space for the blocked back-transform of the
@@ -173,7 +175,7 @@ eigen_status all_by_zhegvd_blocked(int n, cplx* A, int lda, cplx* B, int ldb, do
   int info = 0;
   zhegvd_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, rw.work.data(), &lwork, rw.rwork.data(), &rw.lrwork,
           rw.iwork.data(), &rw.liwork, &info, 1, 1);
-  return {"zhegvd", info};
+  return {"zhegvd", info, n, {}};
 }
 
 // Every pair by QR iteration.
@@ -181,18 +183,22 @@ eigen_status all_by_zhegv(int n, cplx* A, int lda, cplx* B, int ldb, double* W, 
   const int itype = 1;
   int info = 0;
   zhegv_(&itype, "V", "U", &n, A, &lda, B, &ldb, W, rw.work.data(), &rw.lwork, rw.rwork.data(), &info, 1, 1);
-  return {"zhegv", info};
+  return {"zhegv", info, n, {}};
 }
 
-// The expert driver for a range of pairs: the mx lowest.
+// The expert driver for a range of pairs: the mx lowest, with LAPACK's
+// default tolerance of the bisection (ABSTOL 0: eps times the norm of the
+// tridiagonal matrix) or the one that LAPACK names most accurate (twice the
+// underflow threshold).
+template <bool tight>
 eigen_status lowest_by_zhegvx(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
   const int itype = 1, il = 1, iu = ws.mx, ldz = rw.n;
-  const double vl = 0, vu = 0, abstol = 0;
+  const double vl = 0, vu = 0, abstol = tight ? 2 * std::numeric_limits<double>::min() : 0.0;
   int found = 0, info = 0;
   zhegvx_(&itype, "V", "I", "U", &n, A, &lda, B, &ldb, &vl, &vu, &il, &iu, &abstol, &found, W, rw.Z.data(), &ldz,
           rw.work.data(), &rw.lwork, rw.rwork.data(), rw.iwork.data(), rw.ifail.data(), &info, 1, 1, 1);
   vectors_into(n, ws.mx, A, lda);
-  return {"zhegvx", info};
+  return {"zhegvx", info, found, {}};
 }
 
 // Cholesky factor, reduction to a standard problem, the mx lowest pairs of
@@ -204,22 +210,30 @@ eigen_status lowest_by_reduction(int n, cplx* A, int lda, cplx* B, int ldb, doub
   const double vl = 0, vu = 0, abstol = 0;
   int found = 0, info = 0;
   zpotrf_("U", &n, B, &ldb, &info, 1);
-  if (info != 0) return {"zpotrf", n + info};
+  if (info != 0) return {"zpotrf", n + info, 0, {}};
   zhegst_(&itype, "U", &n, A, &lda, B, &ldb, &info, 1);
-  if (info != 0) return {"zhegst", info};
+  if (info != 0) return {"zhegst", info, 0, {}};
   if (rrr) {
     zheevr_("V", "I", "U", &n, A, &lda, &vl, &vu, &il, &iu, &abstol, &found, W, rw.Z.data(), &ldz, rw.isuppz.data(),
             rw.work.data(), &rw.lwork, rw.rwork.data(), &rw.lrwork, rw.iwork.data(), &rw.liwork, &info, 1, 1, 1);
-    if (info != 0) return {"zheevr", info};
+    if (info != 0) return {"zheevr", info, 0, {}};
   } else {
     zheevx_("V", "I", "U", &n, A, &lda, &vl, &vu, &il, &iu, &abstol, &found, W, rw.Z.data(), &ldz, rw.work.data(),
             &rw.lwork, rw.rwork.data(), rw.iwork.data(), rw.ifail.data(), &info, 1, 1, 1);
-    if (info != 0) return {"zheevx", info};
+    if (info != 0) return {"zheevx", info, 0, {}};
   }
   const cplx one = 1;
   ztrsm_("L", "U", "N", "N", &n, &iu, &one, B, &ldb, rw.Z.data(), &ldz, 1, 1, 1, 1);
   vectors_into(n, ws.mx, A, lda);
-  return {rrr ? "zheevr" : "zheevx", 0};
+  return {rrr ? "zheevr" : "zheevx", 0, found, {}};
+}
+
+// The interpolation's own solver, noting the routine it chose.
+const char* in_use_routine = "";
+eigen_status in_use(int n, cplx* A, int lda, cplx* B, int ldb, double* W, interp_workspace& ws) {
+  const eigen_status st = generalised_eigen(n, A, lda, B, ldb, W, ws);
+  in_use_routine = st.routine;
+  return st;
 }
 
 struct route {
@@ -230,10 +244,11 @@ const route routes[] = {
     {"zhegvd (all pairs)", all_by_zhegvd},
     {"zhegvd, larger work space", all_by_zhegvd_blocked},
     {"zhegv (all pairs)", all_by_zhegv},
-    {"in use (generalised_eigen)", generalised_eigen},
-    {"zhegvx", lowest_by_zhegvx},
+    {"zhegvx", lowest_by_zhegvx<false>},
+    {"zhegvx, ABSTOL 2 safe min", lowest_by_zhegvx<true>},
     {"zpotrf+zhegst+zheevr+ztrsm", lowest_by_reduction<true>},
     {"zpotrf+zhegst+zheevx+ztrsm", lowest_by_reduction<false>},
+    {"in use (generalised_eigen)", in_use},
 };
 constexpr int nroutes = sizeof routes / sizeof routes[0];
 
@@ -291,11 +306,12 @@ void bench_interpolation(int mx, bool planar, std::mt19937& rng) {
   for (int r = 0; r < nroutes; ++r) {
     const double mc = median(t_call[r]), me = median(t_eig[r]);
     std::printf("%-20s mx %2d order %3d %-27s call min %7.2f median %7.2f ms (%.2f x zhegvd); "
-                "solver alone min %7.2f median %7.2f ms (%2.0f%% of the call); %zu rounds\n",
+                "solver alone min %7.2f median %7.2f ms (%2.0f%% of the call); %zu rounds%s%s\n",
                 planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2", mx, n, routes[r].name,
                 1e3 * *std::min_element(t_call[r].begin(), t_call[r].end()), 1e3 * mc, mc / ref,
                 1e3 * *std::min_element(t_eig[r].begin(), t_eig[r].end()), 1e3 * me, 100.0 * me / mc,
-                t_call[r].size());
+                t_call[r].size(), routes[r].solver == in_use ? ": " : "",
+                routes[r].solver == in_use ? in_use_routine : "");
   }
 }
 
@@ -409,8 +425,9 @@ void compare_on_model(const char* label, const model::options& opt, const std::v
               degenerate, closest_apart);
   for (int r = 1; r < nroutes; ++r)
     std::printf("  %-27s against zhegvd: EE(1..mx) %.1e, eigenvector projectors %.1e, corner-transform projectors "
-                "%.1e inside cells, %.1e on faces (relative)\n",
-                routes[r].name, worst[r].ee, worst[r].vec, worst[r].vu, worst[r].vu_face);
+                "%.1e inside cells, %.1e on faces (relative)%s%s\n",
+                routes[r].name, worst[r].ee, worst[r].vec, worst[r].vu, worst[r].vu_face,
+                routes[r].solver == in_use ? ": " : "", routes[r].solver == in_use ? in_use_routine : "");
 }
 
 // Points of the main loop's kind (sub-point centres 0.25, 0.75 of a cell

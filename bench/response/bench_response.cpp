@@ -4,8 +4,10 @@
 //   1. the term-by-term loops against the production path, on the same items
 //      (the accumulation alone: the time in the interpolation and plane-wave
 //      hooks is taken out of both);
-//   2. the main loop and output phase in this process, with the time spent in
-//      zhegvd (counted by a wrapper around the LAPACK routine);
+//   2. the main loop in this process with every eigenpair by zhegvd and with
+//      the interpolation's own solver, and the output phase, with the time
+//      spent in the eigensolvers zhegvx and zhegvd (counted by wrappers around
+//      the LAPACK routines);
 //   3. whole runs of screenmat under mpirun on 1, 4 and 16 processes, with the
 //      parallel efficiency and the peak memory of each process.
 //
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screening/dielectric_output.hpp"
@@ -41,14 +44,28 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-double zhegvd_seconds = 0;
-long zhegvd_calls = 0;
+// Time and calls of each LAPACK eigensolver of the interpolation.
+struct solver_time {
+  double seconds = 0;
+  long calls = 0;
+};
+solver_time zhegvd_time, zhegvx_time;
 
 double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
 
+template <typename Fn>
+Fn lapack_routine(const char* name) {
+  const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+  if (!real) {
+    std::fprintf(stderr, "bench_response: %s not found in the LAPACK library\n", name);
+    std::exit(1);
+  }
+  return real;
+}
+
 }  // namespace
 
-// Every zhegvd of this process passes here on its way to LAPACK.
+// Every zhegvd and zhegvx of this process passes here on its way to LAPACK.
 extern "C" void zhegvd_(const int* itype, const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
                         const int* lda, std::complex<double>* b, const int* ldb, double* w,
                         std::complex<double>* work, const int* lwork, double* rwork, const int* lrwork, int* iwork,
@@ -56,15 +73,30 @@ extern "C" void zhegvd_(const int* itype, const char* jobz, const char* uplo, co
   using fn = void (*)(const int*, const char*, const char*, const int*, std::complex<double>*, const int*,
                       std::complex<double>*, const int*, double*, std::complex<double>*, const int*, double*,
                       const int*, int*, const int*, int*, std::size_t, std::size_t);
-  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "zhegvd_"));
-  if (!real) {
-    std::fprintf(stderr, "bench_response: zhegvd_ not found in the LAPACK library\n");
-    std::exit(1);
-  }
+  static const fn real = lapack_routine<fn>("zhegvd_");
   const auto t0 = clock_type::now();
   real(itype, jobz, uplo, n, a, lda, b, ldb, w, work, lwork, rwork, lrwork, iwork, liwork, info, l1, l2);
-  zhegvd_seconds += since(t0);
-  ++zhegvd_calls;
+  zhegvd_time.seconds += since(t0);
+  ++zhegvd_time.calls;
+}
+
+extern "C" void zhegvx_(const int* itype, const char* jobz, const char* range, const char* uplo, const int* n,
+                        std::complex<double>* a, const int* lda, std::complex<double>* b, const int* ldb,
+                        const double* vl, const double* vu, const int* il, const int* iu, const double* abstol, int* m,
+                        double* w, std::complex<double>* z, const int* ldz, std::complex<double>* work,
+                        const int* lwork, double* rwork, int* iwork, int* ifail, int* info, std::size_t l1,
+                        std::size_t l2, std::size_t l3) {
+  using fn = void (*)(const int*, const char*, const char*, const char*, const int*, std::complex<double>*,
+                      const int*, std::complex<double>*, const int*, const double*, const double*, const int*,
+                      const int*, const double*, int*, double*, std::complex<double>*, const int*,
+                      std::complex<double>*, const int*, double*, int*, int*, int*, std::size_t, std::size_t,
+                      std::size_t);
+  static const fn real = lapack_routine<fn>("zhegvx_");
+  const auto t0 = clock_type::now();
+  real(itype, jobz, range, uplo, n, a, lda, b, ldb, vl, vu, il, iu, abstol, m, w, z, ldz, work, lwork, rwork, iwork,
+       ifail, info, l1, l2, l3);
+  zhegvx_time.seconds += since(t0);
+  ++zhegvx_time.calls;
 }
 
 namespace {
@@ -188,13 +220,23 @@ int main(int argc, char** argv) {
   fast.chi_head = head[0];
   const double t_fast = since(t0);
 
-  // 2. The main loop and the output phase, one process.
-  zhegvd_seconds = 0;
-  zhegvd_calls = 0;
+  // 2. The main loop with every eigenpair by zhegvd on every cell (the
+  // interpolation's solver before zhegvx took the cell of eight corners),
+  // then with the interpolation's own solver, and the output phase.
+  ws.solver = all_eigenpairs;
+  zhegvd_time = zhegvx_time = {};
+  t0 = clock_type::now();
+  response_sums sums_all;
+  response_main_loop(in, 1, 1, MPI_COMM_WORLD, sums_all);
+  const double t_loop_all = since(t0);
+  const solver_time all_time = zhegvd_time;
+  ws.solver = generalised_eigen;
+  zhegvd_time = zhegvx_time = {};
   t0 = clock_type::now();
   response_sums sums;
   response_main_loop(in, 1, 1, MPI_COMM_WORLD, sums);
   const double t_loop = since(t0);
+  const double solver_diff = max_rel_diff(sums_all, sums);  // before the output phase scales sums
   t0 = clock_type::now();
   dielectric_output(sums, {run.geo.numG, run.geo.AGX.data(), run.geo.AGY.data(), run.geo.AGZ.data()},
                     run.bd.islda, run.geo.vol, 1, MPI_COMM_WORLD);
@@ -212,9 +254,15 @@ int main(int argc, char** argv) {
   std::printf("   speed-up            %9.1f x   (with the hooks: %.1f x); largest difference %.1e\n",
               (t_ref - h_ref.seconds) / (t_fast - h_fast.seconds), t_ref / t_fast, max_rel_diff(fast, ref));
   std::printf("\n2. one process, in this program\n");
+  std::printf("   every pair by zhegvd: main loop %.2f s; zhegvd %ld calls, %.2f s = %.0f %% of the main loop; "
+              "largest difference of the sums %.1e\n",
+              t_loop_all, all_time.calls, all_time.seconds, 100 * all_time.seconds / t_loop_all,
+              solver_diff);
+  std::printf("   the interpolation's own solver (main loop %.2f of the above):\n", t_loop / t_loop_all);
   std::printf("   set-up phases %.2f s, main loop %.2f s, output %.3f s\n", t_setup, t_loop, t_out);
-  std::printf("   zhegvd: %ld calls, %.2f s = %.0f %% of the main loop, %.0f %% of the run\n", zhegvd_calls, zhegvd_seconds,
-              100 * zhegvd_seconds / t_loop, 100 * zhegvd_seconds / (t_setup + t_loop + t_out));
+  for (const auto& [name, st] : {std::pair{"zhegvx", zhegvx_time}, std::pair{"zhegvd", zhegvd_time}})
+    std::printf("   %s: %ld calls, %.2f s = %.0f %% of the main loop, %.0f %% of the run\n", name, st.calls, st.seconds,
+                100 * st.seconds / t_loop, 100 * st.seconds / (t_setup + t_loop + t_out));
 
   // 3. Whole runs, each the fastest of `repeat`; the launcher's own start
   // and end (an MPI program that does nothing) is timed alike and shown apart.

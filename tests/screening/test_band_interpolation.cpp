@@ -291,17 +291,27 @@ TEST_F(Interp, GridPointsGiveTheirOwnBandsForEachSpin) {
   interp_workspace ws;
   results r(mx);
   const std::array<int, 3> points[] = {{1, 1, 1}, {3, 4, 2}, {2, 1, 2}, {3, 2, 1}};
-  for (int spin = 1; spin <= 2; ++spin)
-    for (const auto& g : points) {
-      // the run's own blending exponent
-      run(false, {double(g[0] - 1), double(g[1] - 1), double(g[2] - 1)}, bd, spin, weight_power, r, ws);
-      const int kappa = bd.ikpt_ind(14, g[0], g[1], g[2], spin);
-      for (int j = 1; j <= mx; ++j) {
-        EXPECT_NEAR(r.EE(j), bd.e_st(j, kappa, spin), 1e-9) << spin << " " << g[0] << g[1] << g[2];
-        EXPECT_NEAR(std::abs(r.VU(j, j, 1)), 1.0, 1e-9);
+  // The interpolation's own solver finds the mx lowest pairs and sets the
+  // rest of EE to NaN; with every pair found, the other 7 mx states of the
+  // corner basis have energy 0 before the shift.
+  for (const eigen_solver solver : {eigen_solver(generalised_eigen), eigen_solver(all_eigenpairs)}) {
+    ws.solver = solver;
+    const bool all = solver == all_eigenpairs;
+    for (int spin = 1; spin <= 2; ++spin)
+      for (const auto& g : points) {
+        // the run's own blending exponent
+        run(false, {double(g[0] - 1), double(g[1] - 1), double(g[2] - 1)}, bd, spin, weight_power, r, ws);
+        const int kappa = bd.ikpt_ind(14, g[0], g[1], g[2], spin);
+        for (int j = 1; j <= mx; ++j) {
+          EXPECT_NEAR(r.EE(j), bd.e_st(j, kappa, spin), 1e-9) << all << " " << spin << " " << g[0] << g[1] << g[2];
+          EXPECT_NEAR(std::abs(r.VU(j, j, 1)), 1.0, 1e-9);
+        }
+        for (int k = mx + 1; k <= 8 * mx; ++k) {
+          if (all) EXPECT_NEAR(r.EE(k), bd.e_max, 1e-7);
+          else EXPECT_TRUE(std::isnan(r.EE(k))) << k;
+        }
       }
-      for (int k = mx + 1; k <= 8 * mx; ++k) EXPECT_NEAR(r.EE(k), bd.e_max, 1e-7);
-    }
+  }
 }
 
 TEST_F(Interp, SpinTwoUsesOnlyItsOwnData) {
@@ -362,41 +372,53 @@ TEST_F(Interp, SolvesTheGeneralisedProblemOfTheCornerBasis) {
       H(i, j) = h;
       EXPECT_NEAR(std::abs(r.SO2(i, j) - s), 0.0, 1e-12) << i << "," << j;
     }
-  for (int k = 1; k <= n; ++k) {
-    if (k > 1) {
-      EXPECT_LE(r.EE(k - 1), r.EE(k));
+  // The pairs of the interpolation's own solver (the mx lowest) and, with
+  // every pair found, all n of them; the lowest mx are the same.
+  std::vector<double> lowest;
+  for (const eigen_solver solver : {eigen_solver(generalised_eigen), eigen_solver(all_eigenpairs)}) {
+    ws.solver = solver;
+    run(false, ak, bd, 1, 1.3, r, ws);
+    const int pairs = solver == all_eigenpairs ? n : mx;
+    for (int k = 1; k <= mx; ++k) {
+      if (lowest.size() < static_cast<std::size_t>(mx)) lowest.push_back(r.EE(k));
+      else EXPECT_NEAR(r.EE(k), lowest[k - 1], 1e-9) << k;
     }
-    const double lambda = r.EE(k) - bd.e_max;
-    for (int i = 1; i <= n; ++i) {
-      cplx lhs = 0, rhs = 0;
-      for (int j = 1; j <= n; ++j) {
-        lhs += H(i, j) * r.VO(j, k);
-        rhs += S(i, j) * r.VO(j, k);
+    for (int k = 1; k <= pairs; ++k) {
+      if (k > 1) {
+        EXPECT_LE(r.EE(k - 1), r.EE(k));
       }
-      EXPECT_NEAR(std::abs(lhs - lambda * rhs), 0.0, 1e-9) << k;
+      const double lambda = r.EE(k) - bd.e_max;
+      for (int i = 1; i <= n; ++i) {
+        cplx lhs = 0, rhs = 0;
+        for (int j = 1; j <= n; ++j) {
+          lhs += H(i, j) * r.VO(j, k);
+          rhs += S(i, j) * r.VO(j, k);
+        }
+        EXPECT_NEAR(std::abs(lhs - lambda * rhs), 0.0, 1e-9) << k;
+      }
     }
+    // VU(., ., r+1) is the Gram-Schmidt Q of Z_r = block row r of SO2 VO(:, 1..mx):
+    // orthonormal columns, and Q^H Z_r upper triangular with a positive diagonal.
+    for (int c = 0; c < 8; ++c)
+      for (int j = 1; j <= mx; ++j)
+        for (int q = 1; q <= mx; ++q) {
+          cplx qq = 0, qz = 0;
+          for (int p = 1; p <= mx; ++p) {
+            qq += std::conj(r.VU(p, q, c + 1)) * r.VU(p, j, c + 1);
+            cplx z = 0;
+            for (int s = 1; s <= n; ++s) z += r.SO2(c * mx + p, s) * r.VO(s, j);
+            qz += std::conj(r.VU(p, q, c + 1)) * z;
+          }
+          EXPECT_NEAR(std::abs(qq - (q == j ? 1.0 : 0.0)), 0.0, 1e-12);
+          if (q > j) {
+            EXPECT_NEAR(std::abs(qz), 0.0, 1e-12);
+          }
+          if (q == j) {
+            EXPECT_GT(qz.real(), 0.0);
+            EXPECT_NEAR(qz.imag(), 0.0, 1e-12);
+          }
+        }
   }
-  // VU(., ., r+1) is the Gram-Schmidt Q of Z_r = block row r of SO2 VO(:, 1..mx):
-  // orthonormal columns, and Q^H Z_r upper triangular with a positive diagonal.
-  for (int c = 0; c < 8; ++c)
-    for (int j = 1; j <= mx; ++j)
-      for (int q = 1; q <= mx; ++q) {
-        cplx qq = 0, qz = 0;
-        for (int p = 1; p <= mx; ++p) {
-          qq += std::conj(r.VU(p, q, c + 1)) * r.VU(p, j, c + 1);
-          cplx z = 0;
-          for (int s = 1; s <= n; ++s) z += r.SO2(c * mx + p, s) * r.VO(s, j);
-          qz += std::conj(r.VU(p, q, c + 1)) * z;
-        }
-        EXPECT_NEAR(std::abs(qq - (q == j ? 1.0 : 0.0)), 0.0, 1e-12);
-        if (q > j) {
-          EXPECT_NEAR(std::abs(qz), 0.0, 1e-12);
-        }
-        if (q == j) {
-          EXPECT_GT(qz.real(), 0.0);
-          EXPECT_NEAR(qz.imag(), 0.0, 1e-12);
-        }
-      }
 }
 
 TEST_F(Interp, UpperEdgeCellWrapsLikeAnInteriorCell) {
@@ -477,7 +499,11 @@ TEST(InterpOneBand, EveryCornerTransformIsAPhase) {
     run(planar, {1.3, 2.8, 0.6}, planar ? bd2 : bd3, 1, 1.0, r, ws);
     const int ncorner = planar ? 4 : 8;
     for (int c = 1; c <= ncorner; ++c) EXPECT_NEAR(std::abs(r.VU(1, 1, c)), 1.0, 1e-12) << c;
-    for (int k = 2; k <= ncorner; ++k) EXPECT_LE(r.EE(k - 1), r.EE(k));
+    // every pair on the planar cell, the lowest one on the cell of eight
+    // corners; NaN after them
+    const int pairs = planar ? ncorner : mx;
+    for (int k = 2; k <= pairs; ++k) EXPECT_LE(r.EE(k - 1), r.EE(k));
+    for (int k = pairs + 1; k <= 8; ++k) EXPECT_TRUE(std::isnan(r.EE(k))) << planar << " " << k;
   }
 }
 
@@ -511,14 +537,52 @@ TEST(InterpFailures, ZeroColumnAndSingularOverlapAreRefused) {
         for (int g1 = 1; g1 <= 3; ++g1)
           for (int n = 1; n <= mx; ++n)
             for (int k = 1; k <= mx; ++k) same.s_m(k, n, s, g1, g2, g3, 1) = k == n ? 1.0 : 0.0;
+  // (the planar cell with every pair by zhegvd, the cell of eight corners
+  // with the lowest pairs by zhegvx; the caller's note on the basis, when
+  // it has one, and the remedy)
+  const struct {
+    bool planar;
+    std::array<double, 3> ak;
+    std::string note;
+    std::vector<std::string> pieces;
+  } singular[] = {
+      {true, {0.25, 0.5, 0.0}, "",
+       {"interp_sub_zgem2_MM1: the 8 corner bands of the cell (4 corners x 2 bands) are linearly dependent at the "
+        "k point (0.25, 0.5, 0): their overlap matrix is not positive definite (zhegvd INFO = ",
+        "). Fewer bands or a higher plane-wave cut-off of the ground-state run remove the dependence"}},
+      {false, {0.25, 0.5, 0.75}, "'OUT.GKK' has 7 plane waves at its k-point with the fewest",
+       {"interp_sub_zgem2: the 16 corner bands of the cell (8 corners x 2 bands) are linearly dependent at the "
+        "k point (0.25, 0.5, 0.75)",
+        "(zhegvx INFO = ", "); 'OUT.GKK' has 7 plane waves at its k-point with the fewest. Fewer bands or"}},
+  };
+  for (const auto& c : singular) {
+    ws.basis_note = c.note;
+    try {
+      run(c.planar, c.ak, same, 1, 1.0, r, ws);
+      ADD_FAILURE() << "no failure " << c.planar;
+    } catch (const run_failure& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(c.planar ? "interp_sub_zgem2_MM1" : "interp_sub_zgem2"), std::string::npos) << msg;
+      EXPECT_NE(msg.find(c.planar ? "zhegvd INFO = " : "zhegvx INFO = "), std::string::npos) << msg;
+      EXPECT_NE(msg.find(c.planar ? "(0.25, 0.5, 0)" : "(0.25, 0.5, 0.75)"), std::string::npos) << msg;
+      for (const std::string& piece : c.pieces) EXPECT_NE(msg.find(piece), std::string::npos) << piece << "\n" << msg;
+    }
+  }
+  ws.basis_note.clear();
+
+  // eigenvectors that did not converge, as zhegvx names them (IFAIL)
+  ws.solver = [](int, cplx*, int, cplx*, int, double*, interp_workspace&) {
+    return eigen_status{"zhegvx", 2, 0, {3, 7}};
+  };
   try {
-    run(true, {0.25, 0.5, 0.0}, same, 1, 1.0, r, ws);
+    run(false, {0.25, 0.5, 0.75}, good, 1, 1.0, r, ws);
     FAIL() << "no failure";
   } catch (const run_failure& e) {
     const std::string msg = e.what();
-    EXPECT_NE(msg.find("interp_sub_zgem2_MM1"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("zhegvd INFO = "), std::string::npos) << msg;
-    EXPECT_NE(msg.find("(0.25, 0.5, 0)"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("interp_sub_zgem2: the generalised eigenproblem of order 16 failed, zhegvx INFO = 2 "
+                       "(eigenvectors 3 and 7 of the lowest did not converge), at the k point (0.25, 0.5, 0.75)"),
+              std::string::npos)
+        << msg;
   }
 }
 

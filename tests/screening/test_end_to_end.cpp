@@ -59,7 +59,9 @@ struct model_case {
 // A ground-state directory of the model with the test's own RPA.input: the
 // Fermi level 0.1 eV above the valence maximum of the grid (at Gamma), inside
 // the gap of the model wherever the interpolation puts the conduction bands.
-fs::path model_directory(const model_case& c) {
+// fewest_plane_waves, when given, receives the fewest plane waves of an
+// irreducible k-point.
+fs::path model_directory(const model_case& c, int* fewest_plane_waves = nullptr) {
   const fs::path dir = fs::temp_directory_path() / ("screenmat_e2e_" + std::string(c.name) + "_" +
                                                    std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -74,6 +76,10 @@ fs::path model_directory(const model_case& c) {
   opt.time_reversal = c.time_reversal;
   const model::crystal x = model::build_crystal(opt);
   model::write_ground_state(x, dir.string());
+  if (fewest_plane_waves) {
+    *fewest_plane_waves = x.state(1, 1).npw();
+    for (int k = 2; k <= x.nkpt; ++k) *fewest_plane_waves = std::min(*fewest_plane_waves, x.state(k, 1).npw());
+  }
 
   double vbm = -1e300;
   for (int s = 1; s <= c.islda; ++s)
@@ -292,4 +298,53 @@ TEST(ModelCrystal, DielectricConstantOfSilicon) {
   EXPECT_LT(std::abs(eps[1] - eps[0]), 0.03 * eps[1]);
   EXPECT_LT(std::abs(eps[2] - eps[1]), 0.03 * eps[2]);
   EXPECT_LT(std::abs(macro[2] - macro[1]), 0.03 * macro[2]);
+}
+
+// More corner bands than the plane waves can carry (3 Ry: 21 to 27 plane
+// waves per k-point): the overlap matrix of the corner basis is singular.
+// The run stops with status 1 and writes nothing; the message names the
+// linear dependence, the band count 8 mx (4 mx on a planar grid), the fewest
+// plane waves of OUT.GKK when it is there, and the remedy. Without OUT.GKK
+// (momentum matrices from the OUT.momentK files, so nothing else needs it
+// before the interpolation) the count is left out.
+TEST(ModelCrystal, LinearlyDependentCornerBandsStopTheRun) {
+  const struct {
+    model_case c;
+    int np;
+    bool without_gkk;
+    std::string first;
+  } cases[] = {
+      {{"dependent_cell", 8, 2, 2, 2, 1, 1, 1, 1, 3.0}, 1, false,
+       "screenmat: error: interp_sub_zgem2: the 64 corner bands of the cell (8 corners x 8 bands) are linearly "
+       "dependent at the k point ("},
+      {{"dependent_plane", 12, 3, 3, 1, 1, 1, 1, 1, 3.0}, 2, false,
+       "screenmat: error: interp_sub_zgem2_MM1: the 48 corner bands of the cell (4 corners x 12 bands) are "
+       "linearly dependent at the k point ("},
+      {{"dependent_cell_no_gkk", 8, 2, 2, 2, 1, 1, 1, 1, 3.0}, 2, true,
+       "screenmat: error: interp_sub_zgem2: the 64 corner bands of the cell (8 corners x 8 bands) are linearly "
+       "dependent at the k point ("},
+  };
+  const std::string remedy = ". Fewer bands or a higher plane-wave cut-off of the ground-state run remove the "
+                             "dependence\n";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.c.name);
+    int fewest = 0;
+    const fs::path dir = model_directory(k.c, &fewest);
+    ASSERT_LT(fewest, 4 * k.c.mx);
+    if (k.without_gkk) fs::remove(dir / "OUT.GKK");
+    const run_result r = run_screenmat(dir, k.np);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // the first message line (the launcher's notice of the job's end may come before it)
+    const std::size_t at = r.err.find(k.first);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) + 1 - at);
+    EXPECT_NE(line.find("): their overlap matrix is not positive definite ("), std::string::npos) << line;
+    const std::string count =
+        "; 'OUT.GKK' has " + std::to_string(fewest) + " plane waves at its k-point with the fewest";
+    EXPECT_TRUE(line.ends_with((k.without_gkk ? std::string() : count) + remedy)) << line;
+    EXPECT_EQ(r.out.find("epsilon(1,1)="), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "OUT.inv_diel_matrix"));
+    fs::remove_all(dir);
+  }
 }
