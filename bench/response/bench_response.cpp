@@ -223,19 +223,17 @@ int main(int argc, char** argv) {
   // 2. The main loop with every eigenpair by zhegvd on every cell (the
   // interpolation's solver before zhegvx took the cell of eight corners),
   // then with the interpolation's own solver, and the output phase.
-  ws.solver = all_eigenpairs;
-  zhegvd_time = zhegvx_time = {};
-  t0 = clock_type::now();
-  response_sums sums_all;
-  response_main_loop(in, 1, 1, MPI_COMM_WORLD, sums_all);
-  const double t_loop_all = since(t0);
+  const auto timed_loop = [&](eigen_solver solver, response_sums& out) {
+    ws.solver = solver;
+    zhegvd_time = zhegvx_time = {};
+    const auto start = clock_type::now();
+    response_main_loop(in, 1, 1, MPI_COMM_WORLD, out);
+    return since(start);
+  };
+  response_sums sums_all, sums;
+  const double t_loop_all = timed_loop(all_eigenpairs, sums_all);
   const solver_time all_time = zhegvd_time;
-  ws.solver = generalised_eigen;
-  zhegvd_time = zhegvx_time = {};
-  t0 = clock_type::now();
-  response_sums sums;
-  response_main_loop(in, 1, 1, MPI_COMM_WORLD, sums);
-  const double t_loop = since(t0);
+  const double t_loop = timed_loop(generalised_eigen, sums);
   const double solver_diff = max_rel_diff(sums_all, sums);  // before the output phase scales sums
   t0 = clock_type::now();
   dielectric_output(sums, {run.geo.numG, run.geo.AGX.data(), run.geo.AGY.data(), run.geo.AGZ.data()},
