@@ -71,6 +71,8 @@ output_file::output_file(const std::string& path, std::size_t buffer_bytes) : pa
 
 output_file::~output_file() { discard(); }
 
+void output_file::check_can_write(const std::string& path) { output_file probe(path, 0); }
+
 void output_file::discard() {
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;

@@ -26,6 +26,10 @@ class output_file {
   // run_failure naming the file. The stream's buffer holds buffer_bytes; 0
   // for a writer that buffers its text itself.
   explicit output_file(const std::string& path, std::size_t buffer_bytes = std::size_t{1} << 20);
+  // Makes sure now, long before the file is written, that it can be: the
+  // failures of the constructor, and nothing under the name created or
+  // changed (the probe is an unnamed file, or a temporary one removed at once).
+  static void check_can_write(const std::string& path);
   // Without commit(), the file is discarded.
   ~output_file();
   output_file(const output_file&) = delete;

@@ -6,6 +6,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "screening/finite_input.hpp"
 #include "screening/size_check.hpp"
 
 namespace {
@@ -33,6 +34,11 @@ void read_eigen(band_data& bd) {
       in.read(i1, i2, bd.weighkpt_2[ikpt - 1], bd.akx_2[ikpt - 1], bd.aky_2[ikpt - 1], bd.akz_2[ikpt - 1]);
       const auto e = bd.e_st.slice(ikpt, ispin);
       in.read(std::span<double>(e.data(), e.size()));
+      // NaN would pass every occupation test unnoticed and stop the
+      // interpolation's eigen-solution far from its cause.
+      if (const std::size_t m = first_not_finite(std::span<const double>(e.data(), e.size())); m < e.size())
+        in.fail_here("the energy of band ", m + 1, " at k-point ", ikpt, ", spin ", ispin, " is ",
+                     real_text(e.data()[m]), ", not a finite number");
     }
 }
 
@@ -41,22 +47,72 @@ struct full_grid_record {
   double SMATRC[9] = {}, trans[3] = {}, kext[3] = {}, kref[3] = {};
 };
 
-// kext must equal sign(isym) * SMATRC^T kref within the single-precision 1e-4.
-void check_rotated_k(const full_grid_record& r) {
-  double R[3];
+// kext should equal R = sign(isym) * SMATRC^T kref within the single-precision
+// 1e-4; otherwise the warning's five lines. Whether the difference is a
+// reciprocal-lattice vector (a valid record) is decided once the lattice is read.
+full_grid_operation rotated_k(const full_grid_record& r) {
+  full_grid_operation op;
+  op.iext = r.iext;
+  op.ikpt = r.ikpt;
+  op.isym = r.isym;
+  std::copy(std::begin(r.SMATRC), std::end(r.SMATRC), op.SMATRC.begin());
+  std::copy(std::begin(r.kext), std::end(r.kext), op.kext.begin());
+  std::copy(std::begin(r.kref), std::end(r.kref), op.kref.begin());
+  double* R = op.R.data();
   for (int i = 0; i < 3; ++i) {
     const double* col = r.SMATRC + 3 * i;
     R[i] = (col[0] * r.kref[0] + col[1] * r.kref[1]) + col[2] * r.kref[2];
     if (r.isym < 0) R[i] = -R[i];
   }
   const double err = (std::abs(r.kext[0] - R[0]) + std::abs(r.kext[1] - R[1])) + std::abs(r.kext[2] - R[2]);
-  if (err > 9.999999747378752e-05) {
+  op.large_err = err > 9.999999747378752e-05;
+  if (op.large_err) {
     free_write({"Large err"});
     free_write({r.iext, r.ikpt, r.isym});
     free_write({r.kext[0], r.kext[1], r.kext[2]});
     free_write({r.kref[0], r.kref[1], r.kref[2]});
     free_write({R[0], R[1], R[2]});
   }
+  return op;
+}
+
+// A translation is a fraction of a lattice vector; ground-state codes write
+// it within one lattice vector of the origin. Up to a thousand lattice
+// vectors the phase exp(-i G.t) of the plane-wave matrices still holds some
+// twelve digits; a value beyond is no translation of a real file.
+constexpr double largest_translation = 1000.0;
+
+// The reals of a full-grid record that feed the run are finite, and the
+// translation is a translation.
+void check_full_grid_record(const record_reader& in, const full_grid_record& r) {
+  const struct {
+    const char* what;
+    const double* v;
+    int n;
+  } fields[] = {{"operation matrix SMATRC", r.SMATRC, 9}, {"translation", r.trans, 3}, {"kext", r.kext, 3},
+                {"kref", r.kref, 3}};
+  for (const auto& f : fields)
+    if (const std::size_t i = first_not_finite(std::span<const double>(f.v, f.n)); i < std::size_t(f.n))
+      in.fail_here("value ", i + 1, " of the ", f.what, " of full-grid point ", r.iext, " is ", real_text(f.v[i]),
+                   ", not a finite number");
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(r.trans[c]) > largest_translation)
+      in.fail_here("component ", c + 1, " of the translation of full-grid point ", r.iext, " is ",
+                   real_text(r.trans[c]), " lattice vectors; a translation lies within ",
+                   static_cast<int>(largest_translation), " lattice vectors of the origin");
+}
+
+// The band interpolation blends, along every axis, the bands of the grid
+// points on both sides of a sub-point: a single point along an axis has no
+// such pair. Only axis 3 may hold a single point, on a planar grid, whose
+// interpolation works in the plane of axes 1 and 2.
+void require_interpolation_grid(const record_reader& in, const band_data& bd) {
+  const int mk[3] = {bd.mk1, bd.mk2, bd.mk3};
+  for (int axis = 1; axis <= 2; ++axis)
+    if (mk[axis - 1] < 2)
+      fail(in.name(), ": the k-grid ", grid_text(bd), " has a single point along axis ", axis,
+           "; the band interpolation needs at least two points along every axis, except along axis 3 of a planar "
+           "grid (mk3 = 1, with mk1 and mk2 at least 2)");
 }
 
 void read_overlaps(band_data& bd) {
@@ -113,14 +169,14 @@ void read_overlaps(band_data& bd) {
       if (r.iext < 1 || r.iext > bd.num_ext_kpt)
         in.fail_here("full-grid point iext = " + std::to_string(r.iext) + " outside 1.." +
                      std::to_string(bd.num_ext_kpt));
+      check_full_grid_record(in, r);
       bd.ext_kpt_indx(1, r.iext) = r.ikpt;
       bd.ext_kpt_indx(2, r.iext) = r.isym;
-      for (int c = 0; c < 3; ++c) {
-        if (!std::isfinite(r.trans[c]))
-          in.fail_here("the translation of full-grid point " + std::to_string(r.iext) + " is not a finite number");
-        bd.ext_kpt_trans(c + 1, r.iext) = r.trans[c];
-      }
-      check_rotated_k(r);
+      for (int c = 0; c < 3; ++c) bd.ext_kpt_trans(c + 1, r.iext) = r.trans[c];
+      full_grid_operation op = rotated_k(r);
+      op.ispin = ispin;
+      op.record = p;
+      bd.full_grid_ops.push_back(op);
       for (int nb = 1; nb <= 27; ++nb) {
         std::int32_t g[3], d[3], ispin_nb, ikpt_nb, iext_nb;
         in.read(g[0], g[1], g[2], d[0], d[1], d[2], ispin_nb, ikpt_nb, iext_nb);
@@ -145,8 +201,16 @@ void read_overlaps(band_data& bd) {
         bd.ikpt_ext_ind(slot, g[0], g[1], g[2], ispin) = iext_nb;
         const auto overlap = bd.s_m.slice(slot, g[0], g[1], g[2], ispin);
         in.read(std::span<cplx>(overlap.data(), overlap.size()));
+        if (const std::size_t i = first_not_finite(std::span<const cplx>(overlap.data(), overlap.size()));
+            i < overlap.size()) {
+          const cplx v = overlap.data()[i];
+          in.fail_here("overlap (", i % bd.mx + 1, ",", i / bd.mx + 1, ") of grid point (", g[0], ",", g[1], ",",
+                       g[2], ") with its neighbour in slot ", slot, ", spin ", ispin, " is (", real_text(v.real()),
+                       ", ", real_text(v.imag()), "), not a finite number");
+        }
       }
     }
+  require_interpolation_grid(in, bd);
 }
 
 }  // namespace

@@ -16,6 +16,18 @@
 #include "fileformats/farray.hpp"
 #include "fileformats/record_file.hpp"
 
+// A full-grid record of OUT.overlap_uk.2 as far as it concerns the
+// operation that gives the point its bands: kept for the checks against the
+// symmetry-operation file and the lattice, which are read after the band data.
+struct full_grid_operation {
+  int ispin = 0, record = 0;  // spin block and position in it (from 1)
+  int iext = 0, ikpt = 0, isym = 0;
+  std::array<double, 9> SMATRC{};  // as the record holds it (column-major), before the sign of isym
+  std::array<double, 3> kext{}, kref{};
+  std::array<double, 3> R{};  // sign(isym) SMATRC^T kref, the kref turned to the point
+  bool large_err = false;     // kext differs from R by more than the single-precision 1e-4
+};
+
 struct band_data {
   int islda = 0;  // spins
   int nkpt = 0;   // irreducible k-points
@@ -39,9 +51,14 @@ struct band_data {
   farray<int, 5> ikpt_ind;                              // (27, mk1, mk2, mk3, islda)
   farray<int, 5> ispin_ind;                             // (27, mk1, mk2, mk3, islda)
   farray<int, 5> ikpt_ext_ind;                          // (27, mk1, mk2, mk3, islda)
+  std::vector<full_grid_operation> full_grid_ops;       // every full-grid record, in file order
 };
 
-// Loads OUT.EIGEN and OUT.overlap_uk.2 from the working directory.
+// Loads OUT.EIGEN and OUT.overlap_uk.2 from the working directory. Refused,
+// naming the file and the record: a band energy, overlap, operation matrix or
+// k vector that is not a finite number, a translation beyond a thousand
+// lattice vectors, and a k-grid the band interpolation cannot work on (a
+// single point along an axis, but for axis 3 of a planar grid).
 void interp_init(band_data& bd);
 
 // Lowest and highest band energy (eV) over bands 1..mx, k-points 1..nkpt and

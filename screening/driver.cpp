@@ -3,6 +3,8 @@
 #include <mpi.h>
 
 #include "fileformats/free_write.hpp"
+#include "fileformats/output_file.hpp"
+#include "screening/consistency.hpp"
 #include "screening/response.hpp"
 #include "screening/momentum_matrices.hpp"
 
@@ -21,6 +23,17 @@ void setup_phases(screening_run& run) {
 
   if (inode == 1) free_write({"input param from RPA.input"});
   run.par = read_rpa_input();
+  // A run that cannot write its results stops before it computes them.
+  if (inode == 1) {
+    output_file::check_can_write("OUT.inv_diel_matrix");
+    if (run.par.iflag_moment == 0) output_file::check_can_write("moment.matrix");
+  }
+  // The symmetry operations and the lattice are read now, the G list after
+  // the momentum phase: files that describe different crystals stop the run
+  // before any of them is read in full.
+  read_crystal(run.par.FILE_SYMM, run.par.FILE_XATOM, run.geo);
+  check_full_grid_k(run.bd, run.geo, run.par);
+  if (run.par.iflag_moment == 0) check_momentum_files(run.bd, run.geo);
 
   // Momentum source. Every process enters the barrier, whatever the source,
   // so that moment.matrix is complete and closed before anyone opens it.
@@ -33,12 +46,15 @@ void setup_phases(screening_run& run) {
   const energy_grid eg = make_energy_grid(run.bd, run.par.E_width);
   if (inode == 1) free_write({"Emin,Emax,nb,dE=", eg.Emin, eg.Emax, eg.nb, eg.dE});
 
-  geometry_phase(run.par.FILE_SYMM, run.par.FILE_XATOM, run.par.EcutG, inode, run.geo);
+  make_G_list(run.geo, run.par.EcutG, inode);
 
   // The full-grid check comes first: once num_ext_kpt = mk1*mk2*mk3 holds, the
   // overlaps of OUT.overlap_uk.2 have bounded mx by the file's size, and the
   // work arrays (about 2 KiB per mx^2) cannot ask for more than a few times that.
   full_grid_phase(run.bd, run.geo, run.mom);
+  // Operations, plane waves and local fields: what the main loop would stop
+  // at, or compute a wrong answer from.
+  check_before_main_loop(run.bd, run.geo, run.par);
 
   run.work.allocate(run.bd.mx);
 }

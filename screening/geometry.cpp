@@ -175,8 +175,7 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
   if (inode == 1) free_write({"num of G for local field (not zero)", geo.numG});
 }
 
-void geometry_phase(const std::string& FILE_SYMM, const std::string& FILE_XATOM, double EcutG, int inode,
-                    geometry& geo) {
+void read_crystal(const std::string& FILE_SYMM, const std::string& FILE_XATOM, geometry& geo) {
   geo.SMATR.named("SMATR");
   geo.SMATRC.named("SMATRC");
   geo.AGX.named("AGX");
@@ -185,5 +184,10 @@ void geometry_phase(const std::string& FILE_SYMM, const std::string& FILE_XATOM,
   read_symmetry_operations(FILE_SYMM, geo);
   read_lattice(FILE_XATOM, geo);
   make_SMATRC(geo);
+}
+
+void geometry_phase(const std::string& FILE_SYMM, const std::string& FILE_XATOM, double EcutG, int inode,
+                    geometry& geo) {
+  read_crystal(FILE_SYMM, FILE_XATOM, geo);
   make_G_list(geo, EcutG, inode);
 }

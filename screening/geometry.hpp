@@ -58,6 +58,10 @@ struct G_sphere {
 // vector lengths) is a run_failure naming the atom configuration file.
 void make_G_list(geometry& geo, double EcutG, int inode);
 
+// Symmetry operations, lattice and SMATRC: the files of the phase, read
+// before the G list.
+void read_crystal(const std::string& FILE_SYMM, const std::string& FILE_XATOM, geometry& geo);
+
 // The whole phase, in that order.
 void geometry_phase(const std::string& FILE_SYMM, const std::string& FILE_XATOM, double EcutG, int inode,
                     geometry& geo);

@@ -7,6 +7,7 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
+#include "screening/finite_input.hpp"
 #include "screening/size_check.hpp"
 
 std::string momentK_name(int ikpt, int ispin) {
@@ -24,9 +25,18 @@ namespace {
 
 // The x, y and z matrices of one k-point and spin, one record each.
 void read_matrices(record_reader& in, momentum_data& mom, int ikpt, int ispin) {
+  const char xyz[] = "xyz";
+  int c = 0;
   for (auto* C : {&mom.CDOT_GKX, &mom.CDOT_GKY, &mom.CDOT_GKZ}) {
     const auto M = C->slice(ikpt, ispin);
     in.read(std::span<cplx>(M.data(), M.size()));
+    if (const std::size_t i = first_not_finite(std::span<const cplx>(M.data(), M.size())); i < M.size()) {
+      const long mx = C->extent(0);
+      in.fail_here("element (", static_cast<long>(i) % mx + 1, ",", static_cast<long>(i) / mx + 1, ") of the ",
+                   xyz[c], " momentum matrix of k-point ", ikpt, ", spin ", ispin, " is (", real_text(M.data()[i].real()),
+                   ", ", real_text(M.data()[i].imag()), "), not a finite number");
+    }
+    ++c;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "screening/consistency.hpp"
 #include "screening/dielectric_output.hpp"
 #include "screening/driver.hpp"
 #include "screening/band_interpolation.hpp"
@@ -327,15 +328,7 @@ void apply_point_weights(const response_input& in, int inode, int nnodes, const 
         try {
           in.plane_wave_matrices(ikpt, SMATRC0, point_translation(in, iext), ispin, cdot);
         } catch (const rotation_not_found& e) {
-          stop_run("symmetry operation ", std::abs(isym), " of ", quoted(in.par.FILE_SYMM),
-                   isym < 0 ? " times -1" : "", ", the operation of full-grid point ", iext, " (grid point (",
-                   bd.ikpt123_ext(1, iext, ispin), ",", bd.ikpt123_ext(2, iext, ispin), ",",
-                   bd.ikpt123_ext(3, iext, ispin), "), spin ", ispin,
-                   ") of 'OUT.overlap_uk.2', turns local-field vector ", e.iG, " (", real_text(in.geo.AGX(e.iG)),
-                   ", ", real_text(in.geo.AGY(e.iG)), ", ", real_text(in.geo.AGZ(e.iG)), ") 1/Bohr into (",
-                   real_text(e.Gp[0]), ", ", real_text(e.Gp[1]), ", ", real_text(e.Gp[2]),
-                   "), which is not in the G list: the operation is no symmetry of the lattice of ",
-                   quoted(in.par.FILE_XATOM));
+          stop_turned_vector_outside(e, bd, in.geo, in.par, iext, ispin);
         }
 
         const cplx* X = in.mom.CDOT_GKX2.ptr(1, 1, iext, ispin);

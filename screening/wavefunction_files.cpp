@@ -7,11 +7,8 @@
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
+#include "screening/finite_input.hpp"
 #include "screening/size_check.hpp"
-
-namespace {
-constexpr double bohr_angstrom_wf = 0.529177;  // Angstrom per Bohr of the wavefunction files
-}
 
 bool file_exists(const std::string& path) {
   std::error_code ec;
@@ -51,6 +48,9 @@ wavefunction_file::wavefunction_file(const std::string& path, kind k) : in_(path
   double unused_real;
   in_.read(unused_real);
   in_.read(std::span<double>(AL_.data(), 9));
+  if (const std::size_t i = first_not_finite(std::span<const double>(AL_.data(), 9)); i < 9)
+    in_.fail_here("lattice vector ", i / 3 + 1, ", component ", i % 3 + 1, " is ", real_text(AL_.data()[i]),
+                  ", not a finite number");
   for (std::size_t i = 0; i < AL_.size(); ++i) AL_.data()[i] /= bohr_angstrom_wf;
 
   const std::int64_t len = in_.begin();
@@ -174,6 +174,9 @@ void wavefunction_file::read_vectors(int ikpt, std::vector<double>& gkx, std::ve
     }
     in_.get(rec);
     const long occ = npw_block_(b, ikpt);
+    if (const std::size_t i = first_not_finite(std::span<const double>(rec.data(), occ)); i < std::size_t(occ))
+      in_.fail_here("component ", "xyz"[r - 1], " of k+G of plane wave ", off + i + 1, " at k-point ", ikpt, " is ",
+                    real_text(rec[i]), ", not a finite number");
     std::copy(rec.begin(), rec.begin() + occ, out[r - 1]->begin() + static_cast<long>(off));
   });
 }
@@ -191,6 +194,10 @@ void wavefunction_file::read_coefficients(int ikpt, farray<cplx, 2>& ug) {
     if (m == 1) off = b == 1 ? 0 : off + npw_block_(b - 1, ikpt);
     in_.get(rec);
     const int occ = npw_block_(b, ikpt);
+    if (const std::size_t i = first_not_finite(std::span<const cplx>(rec.data(), occ)); i < std::size_t(occ))
+      in_.fail_here("the coefficient of band ", m, " on plane wave ", off + static_cast<int>(i) + 1, " at k-point ",
+                    ikpt, " is (", real_text(rec[i].real()), ", ", real_text(rec[i].imag()),
+                    "), not a finite number");
     for (int g = 1; g <= occ; ++g) ug(m, off + g) = rec[static_cast<std::size_t>(g - 1)];
   });
 }

@@ -25,6 +25,8 @@
 #include "fileformats/farray.hpp"
 #include "fileformats/record_file.hpp"
 
+inline constexpr double bohr_angstrom_wf = 0.529177;  // Angstrom per Bohr of the wavefunction files
+
 struct wavefunction_header {
   int mx = 0;  // coefficient files only
   int npw_block_max = 0;

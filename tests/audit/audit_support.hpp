@@ -146,6 +146,25 @@ inline std::int32_t int_at(const fs::path& p, std::size_t offset) {
   return v;
 }
 
+// Byte offset of the data of record n (from 1) of a framed record file.
+inline std::size_t record_data(const fs::path& p, int n) {
+  const std::string s = read_file(p);
+  std::size_t at = 0;
+  for (int r = 1; r < n && at + 4 <= s.size(); ++r) {
+    std::int32_t len = 0;
+    std::memcpy(&len, s.data() + at, 4);
+    at += 8 + static_cast<std::size_t>(len);
+  }
+  return at + 4;
+}
+
+inline double double_at(const fs::path& p, std::size_t offset) {
+  const std::string s = read_file(p);
+  double v = 0;
+  std::memcpy(&v, s.data() + offset, 8);
+  return v;
+}
+
 inline void truncate_to(const fs::path& p, double fraction) {
   const std::string s = read_file(p);
   write_file(p, s.substr(0, static_cast<std::size_t>(static_cast<double>(s.size()) * fraction)));

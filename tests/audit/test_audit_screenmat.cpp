@@ -5,11 +5,15 @@
 // contents, a missing input is not created, no temporary file stays behind.
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <sstream>
+#include <vector>
 
 #include "fileformats/free_write.hpp"
 #include "screenmat_fixture.hpp"
+#include "tests/support/ground_state_files.hpp"
 
 using namespace audit;
 
@@ -193,16 +197,18 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"IN.WG missing, momentum from files", 1, 1, [](auto& d) { fs::remove(d / "IN.WG"); }, " IN.WG NOT EXISTS!\n",
        "'IN.WG', the plane-wave coefficients of spin 1, does not exist; the plane-wave matrices of the local fields"},
       // the first overlap: after record 1 (36 bytes), the first full-grid
-      // record (164), its first neighbour's indices (44) and a record count
+      // record (164), its first neighbour's indices (44) and a record count;
+      // refused as it is read
       {"overlap that is not a number", 1, 1,
        [](auto& d) { patch_value(d / overlap, 248, std::numeric_limits<double>::quiet_NaN()); }, "",
-       "interp_sub_zgem2: column 1 of the band transform of grid point (1,1,1), neighbour slot 1 has norm nan"},
+       "'OUT.overlap_uk.2', record 4: overlap (1,1) of grid point (1,1,1) with its neighbour in slot 1, spin 1 is "
+       "(nan, 0), not a finite number"},
       // record 1 of an OUT.momentK file holds 32 bytes: the first value of
-      // the x matrix follows at 4 + 32 + 4 + 4; the rotation into the
-      // interpolated bands spreads it to every element of the head
+      // the x matrix follows at 4 + 32 + 4 + 4
       {"momentum matrix element that is not a number", 1, 1,
        [](auto& d) { patch_value(d / "OUT.momentK.001.1", 44, std::numeric_limits<double>::quiet_NaN()); }, "",
-       "the dielectric matrix epsilon(1,1) is not a finite number"},
+       "'OUT.momentK.001.1', record 2: element (1,1) of the x momentum matrix of k-point 1, spin 1 is (nan, 0), "
+       "not a finite number"},
       {"band count of IN.WG differs, momentum from files", 1, 1,
        [=](auto& d) { patch_int(d / "IN.WG", header_int(4), mx - 1); }, "", "'IN.WG' holds"},
   };
@@ -221,9 +227,12 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
 TEST_F(audit_screenmat, MainLoopFailuresLeaveTheFolderAsItWas) {
   const failure_case cases[] = {
       // 1.2 |b1| keeps the 14 shortest vectors; 3 |b1| reaches vectors that no
-      // two plane waves of the small model differ by
+      // two plane waves of the small model differ by: found before the main
+      // loop, with the largest EcutG the plane waves allow
       {"local-field vector without a plane-wave pair", 1, 1,
-       [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 3.0"); }, "", ""},
+       [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 3.0"); }, "",
+       "EcutG = 3 (RPA.input, line 4) asks for local-field vectors that the plane waves of 'OUT.GKK' do not reach: "
+       "no two plane waves of k-point 1 (27 plane waves) differ by local-field vector 18 "},
       // a shear is no symmetry of the G list
       {"rotated vector outside the list", 1, 1, [](auto& d) { replace_line(d / "symm.input", 3, "1 1 0"); },
        " iG_sh not found, something wrong, rotation\n",
@@ -238,6 +247,196 @@ TEST_F(audit_screenmat, MainLoopFailuresLeaveTheFolderAsItWas) {
       EXPECT_EQ(last_lines(r.out, 2).rfind(" zero num: iG_sh,num", 0), 0u) << c.what << ":\n" << r.out;
     }
   }
+}
+
+namespace {
+
+// Lines of a text file, from 1.
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::istringstream in(read_file(p));
+  std::vector<std::string> lines{""};
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+void write_lines(const fs::path& p, const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 1; i < lines.size(); ++i) out += lines[i] + "\n";
+  write_file(p, out);
+}
+
+// Every number of a line times f ("1 0 0" times -1: "-1 -0 -0").
+std::string scaled_line(const std::string& line, double f) {
+  std::istringstream in(line);
+  std::string out;
+  for (double v; in >> v;) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v * f);
+    out += (out.empty() ? "" : " ") + std::string(buf);
+  }
+  return out;
+}
+
+// The three matrix lines of operation i of a symmetry file: lines 5 i - 2 .. 5 i.
+int first_matrix_line(int i) { return 5 * i - 2; }
+
+void scale_lattice(const fs::path& file, double f) {
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) {
+      const std::size_t at = lattice_value(file.filename().string(), i, j);
+      patch_value(file, at, double_at(file, at) * f);
+    }
+}
+
+struct crystal_case {
+  const char* what;
+  std::function<void(const fs::path&)> folder;
+  std::function<void(const fs::path&)> damage;
+  std::string err_piece;    // part of the diagnostic
+  std::string out_piece;    // part of the console ("": not checked)
+  std::string not_reached;  // console text of a later phase that the run must not print ("": not checked)
+};
+
+auto small_folder(int spins, int iflag_moment) {
+  return [=](const fs::path& d) { model_folder(d, spins, iflag_moment); };
+}
+auto kind_folder(const model_kind& k) {
+  return [=](const fs::path& d) { model_folder(d, k); };
+}
+
+}  // namespace
+
+// Files of different ground-state runs, or edited by hand, that disagree
+// with each other: refused naming both files and the largest difference,
+// before the work that would use them ("nkpt=" opens the momentum phase,
+// "ext_kpt" the main loop), with the outputs of an earlier run intact.
+TEST_F(audit_screenmat, FilesThatDisagreeAreRefusedBeforeTheWork) {
+  const model_kind gaas = space_group_kind(1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const crystal_case cases[] = {
+      // lattices
+      {"IN.WG lattice doubled, momentum from files", small_folder(1, 1),
+       [](auto& d) { scale_lattice(d / "IN.WG", 2.0); },
+       "'IN.WG' and 'atom.config' describe different lattices: component 2 of lattice vector 1 is 5.43 Angstrom in "
+       "'IN.WG' and 2.715 in 'atom.config' (the largest difference, 2.715 Angstrom; the files of one ground-state "
+       "run agree within 1e-05 of a vector's length)",
+       "", "ext_kpt"},
+      {"IN.WG lattice doubled, momentum computed", small_folder(1, 0),
+       [](auto& d) { scale_lattice(d / "IN.WG", 2.0); }, "'IN.WG' and 'atom.config' describe different lattices", "",
+       "nkpt="},
+      {"IN.WG lattice all zero", small_folder(1, 1), [](auto& d) { scale_lattice(d / "IN.WG", 0.0); },
+       "'IN.WG' and 'atom.config' describe different lattices: component 2 of lattice vector 1 is 0 Angstrom", "",
+       "ext_kpt"},
+      {"OUT.GKK_2 lattice doubled", small_folder(2, 0), [](auto& d) { scale_lattice(d / "OUT.GKK_2", 2.0); },
+       "'OUT.GKK_2' and 'atom.config' describe different lattices", "", "nkpt="},
+      {"atom configuration 0.01 % larger", small_folder(1, 0),
+       [](auto& d) {
+         for (int line = 3; line <= 5; ++line)
+           replace_line(d / "atom.config", line, scaled_line(lines_of(d / "atom.config")[line], 1.0001));
+       },
+       "'OUT.GKK' and 'atom.config' describe different lattices: component 2 of lattice vector 1 is 2.715 Angstrom "
+       "in 'OUT.GKK' and 2.7152715 in 'atom.config'",
+       "", "nkpt="},
+      {"lattice of IN.WG not a number", small_folder(1, 1),
+       [=](auto& d) { patch_value(d / "IN.WG", lattice_value("IN.WG", 3, 2), nan); },
+       "'IN.WG', record 3: lattice vector 2, component 3 is nan, not a finite number", "", "ext_kpt"},
+      // the operations of the symmetry file against those of the full-grid records
+      {"symmetry file of identity matrices", kind_folder(gaas),
+       [](auto& d) { ground_state::write_symmetry_file((d / "symm.input").string(), std::vector<ground_state::symm_op>(24)); },
+       "'OUT.overlap_uk.2' and 'symm.input' disagree on symmetry operation ", "", "ext_kpt"},
+      {"symmetry operation 2 negated", kind_folder(gaas),
+       [](auto& d) {
+         auto l = lines_of(d / "symm.input");
+         for (int k = 0; k < 3; ++k) l[first_matrix_line(2) + k] = scaled_line(l[first_matrix_line(2) + k], -1);
+         write_lines(d / "symm.input", l);
+       },
+       "disagree on symmetry operation 2: full-grid record ", "", "ext_kpt"},
+      {"symmetry operations 2 and 3 swapped", kind_folder(gaas),
+       [](auto& d) {
+         auto l = lines_of(d / "symm.input");
+         for (int k = 0; k < 3; ++k) std::swap(l[first_matrix_line(2) + k], l[first_matrix_line(3) + k]);
+         write_lines(d / "symm.input", l);
+       },
+       "disagree on symmetry operation ", "", "ext_kpt"},
+      // kext against the turned kref: on the 3 x 3 x 3 grid k and -k of full-grid
+      // point 2 differ by no reciprocal-lattice vector
+      {"sign of isym of a full-grid record flipped", kind_folder(gaas),
+       [](auto& d) {
+         const std::size_t at = full_grid_record(2, 5) + isym_field;
+         patch_int(d / overlap, at, -int_at(d / overlap, at));
+       },
+       "'OUT.overlap_uk.2', full-grid record 2 of spin 1 (point iext = 2, ", " Large err\n", "nkpt="},
+      // reals that feed the result and are no numbers, or no translation
+      {"k+G of OUT.GKK not a number, momentum from files", small_folder(1, 1),
+       [=](auto& d) { patch_value(d / "OUT.GKK", record_data(d / "OUT.GKK", 6) + 8, nan); },
+       "'OUT.GKK', record 6: component x of k+G of plane wave 2 at k-point 1 is nan, not a finite number", "",
+       "ext_kpt"},
+      {"translation of 1e300", small_folder(1, 1),
+       [](auto& d) { patch_value(d / overlap, full_grid_record(1, 5) + translation_field + 8, 1e300); },
+       "'OUT.overlap_uk.2', record 2: component 2 of the translation of full-grid point 1 is 1e+300 lattice vectors; "
+       "a translation lies within 1000 lattice vectors of the origin",
+       "", "input param"},
+      {"band energy not a number", small_folder(1, 1),
+       [=](auto& d) { patch_value(d / eigen, record_data(d / eigen, 5) + 16, nan); },
+       "'OUT.EIGEN', record 5: the energy of band 3 at k-point 2, spin 1 is nan, not a finite number", "",
+       "input param"},
+      {"band energy infinite", small_folder(1, 1),
+       [](auto& d) { patch_value(d / eigen, record_data(d / eigen, 3), -std::numeric_limits<double>::infinity()); },
+       "'OUT.EIGEN', record 3: the energy of band 1 at k-point 1, spin 1 is -inf, not a finite number", "",
+       "input param"},
+      // a single point along an axis: no interpolation (mk3 = 1 alone is a planar grid)
+      {"k-grid 1 x 1 x 2", kind_folder(grid_kind(1, 1, 2)), [](auto&) {},
+       "OUT.overlap_uk.2: the k-grid 1 x 1 x 2 has a single point along axis 1; the band interpolation needs at "
+       "least two points along every axis, except along axis 3 of a planar grid",
+       "", "input param"},
+      {"k-grid 2 x 1 x 2", kind_folder(grid_kind(2, 1, 2)), [](auto&) {},
+       "the k-grid 2 x 1 x 2 has a single point along axis 2", "", "input param"},
+      {"k-grid 1 x 2 x 2", kind_folder(grid_kind(1, 2, 2)), [](auto&) {},
+       "the k-grid 1 x 2 x 2 has a single point along axis 1", "", "input param"},
+      {"k-grid 1 x 1 x 3", kind_folder(grid_kind(1, 1, 3)), [](auto&) {},
+       "the k-grid 1 x 1 x 3 has a single point along axis 1", "", "input param"},
+  };
+  for (const auto& c : cases) {
+    const fs::path d = fresh("case");
+    c.folder(d);
+    c.damage(d);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, SCREENMAT_EXE);
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("screenmat: error: ", 0), 0u) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err_piece), std::string::npos) << c.what << ": " << r.err;
+    if (!c.out_piece.empty()) EXPECT_NE(r.out.find(c.out_piece), std::string::npos) << c.what << ":\n" << r.out;
+    if (!c.not_reached.empty())
+      EXPECT_EQ(r.out.find(c.not_reached), std::string::npos) << c.what << ":\n" << r.out;
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
+    EXPECT_EQ(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << c.what;
+  }
+}
+
+// A kext that differs from the turned kref by a reciprocal-lattice vector is
+// a valid record (a point folded back into the zone): its "Large err" lines
+// are printed and the run gives the result of the file without the shift.
+TEST_F(audit_screenmat, AKVectorShiftedByAReciprocalLatticeVectorIsValid) {
+  const fs::path plain = fresh("plain"), shifted = fresh("shifted");
+  model_folder(plain, 1, 1);
+  model_folder(shifted, 1, 1);
+  // b1 with 2 pi, in 1/Bohr, of the fcc lattice a/2 (0,1,1), (1,0,1), (1,1,0)
+  const double a = model::lattice_constant_angstrom / model::angstrom_per_bohr, b = 6.283185307179586 / a;
+  const double b1[3] = {-b, b, b};
+  const std::size_t kext = full_grid_record(3, 5) + kext_field;
+  for (int c = 0; c < 3; ++c)
+    patch_value(shifted / overlap, kext + 8 * c, double_at(shifted / overlap, kext + 8 * c) + b1[c]);
+  const run_result r0 = run_in(plain, SCREENMAT_EXE), r = run_in(shifted, SCREENMAT_EXE);
+  ASSERT_EQ(r0.status, 0) << r0.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r0.out.find("Large err"), std::string::npos);
+  EXPECT_EQ(r.out.rfind(" Large err\n" + free_format({3, int_at(shifted / overlap, full_grid_record(3, 5) + 8),
+                                                       int_at(shifted / overlap, full_grid_record(3, 5) + isym_field)}),
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(read_file(shifted / "OUT.inv_diel_matrix"), read_file(plain / "OUT.inv_diel_matrix"));
 }
 
 // A grid with a single point along axis 3 and along axis 1 has no

@@ -108,6 +108,10 @@ struct small_run {
         for (int m = 1; m <= mx; ++m) eigen.e_st(m, k, s) = -10.0 + 15.0 * (m - 1) + 2.5 * (k - 1) + 0.5 * (s - 1);
       }
 
+    ops.resize(3);
+    ops[1].rows = {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+    ops[2].rows = {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}};
+
     overlap.mk1 = mk1;
     overlap.mk2 = mk2;
     overlap.mk3 = mk3;
@@ -122,8 +126,17 @@ struct small_run {
         p.ikpt = ikpt_of(iext);
         p.isym = isym_of[iext - 1];
         p.kref = {0.1 * p.ikpt, 0.2, 0.3};
+        // On the cubic lattice the Cartesian matrix of an operation is the
+        // transpose of its rows: SMATRC(i, j) = rows[j][i]; kext = sg rows kref.
+        const auto& rows = ops[static_cast<std::size_t>(std::abs(p.isym) - 1)].rows;
         const double sg = p.isym < 0 ? -1.0 : 1.0;
-        p.kext = {sg * p.kref[0], sg * p.kref[1], sg * p.kref[2]};
+        for (int i = 0; i < 3; ++i) {
+          p.kext[i] = 0;
+          for (int j = 0; j < 3; ++j) {
+            p.smatrc[static_cast<std::size_t>(i + 3 * j)] = rows[j][i];
+            p.kext[i] += sg * rows[i][j] * p.kref[j];
+          }
+        }
         const auto g = position_of(iext);
         for (int slot = 27; slot >= 1; --slot) {  // any slot order
           gs::overlap_neighbour n;
@@ -179,9 +192,6 @@ struct small_run {
           }
     }
 
-    ops.resize(3);
-    ops[1].rows = {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
-    ops[2].rows = {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}};
     rpa.iflag_moment = 0;
     rpa.E_width = 0.5;
     rpa.E_fermi = 0.0;
