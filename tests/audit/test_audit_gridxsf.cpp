@@ -127,6 +127,28 @@ TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
        "'atom.config': the atom count (line 1) is -1: the crystal needs at least one atom"},
       {"atom count 0", [](auto& d) { replace_line(d / "atom.config", 1, "0"); }, "2\n", question,
        "'atom.config': the atom count (line 1) is 0"},
+      // elements that do not exist (an I3 field of asterisks) and cells without volume
+      {"atomic number 1000", [](auto& d) { replace_line(d / "atom.config", 7, "1000 0 0 0"); }, "2\n", question,
+       "'atom.config': atom 1 has the atomic number 1000, which no element has (1 to 118)"},
+      {"atomic number -100", [](auto& d) { replace_line(d / "atom.config", 8, "-100 0.5 0.5 0.5"); }, "2\n",
+       question, "'atom.config': atom 2 has the atomic number -100,"},
+      {"atomic number 0", [](auto& d) { replace_line(d / "atom.config", 7, "0 0 0 0"); }, "2\n", question,
+       "'atom.config': atom 1 has the atomic number 0,"},
+      {"atomic number 119", [](auto& d) { replace_line(d / "atom.config", 8, "119 0.5 0.5 0.5"); }, "2\n", question,
+       "'atom.config': atom 2 has the atomic number 119,"},
+      {"atom configuration lattice all zero",
+       [](auto& d) {
+         for (int line = 3; line <= 5; ++line) replace_line(d / "atom.config", line, "0 0 0");
+       },
+       "2\n", question,
+       "'atom.config': the lattice vectors span no volume (cell volume 0 Angstrom^3, lengths 0, 0, 0 Angstrom)"},
+      {"atom configuration lattice dependent, rounded apart",
+       [](auto& d) {
+         replace_line(d / "atom.config", 3, "0.1 0.2 0.3");
+         replace_line(d / "atom.config", 4, "0.4 0.5 0.6");
+         replace_line(d / "atom.config", 5, "0.7 0.8 0.9");
+       },
+       "2\n", question, "'atom.config': the lattice vectors span no volume (cell volume 1.73472e-17 Angstrom^3"},
   };
   for (const auto& c : cases) {
     const fs::path d = fresh("case");
