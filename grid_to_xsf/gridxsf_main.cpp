@@ -23,9 +23,13 @@ int main(int argc, char** argv) {
     {
       record_reader grid = open_grid_file(FILENAME);
       h = read_grid_header(grid);
+      check_state_count(h, grid.name());
       text_input console(std::cin, "standard input");
       const int istate = choose_state(h, console, grid.name());
       read_grid_state(grid, h, istate, VR);
+      // The cell is judged once the state has been read, so that a grid file
+      // broken further on is reported for that first.
+      check_grid_cell(h, grid.name());
     }
 
     const crystal_structure crystal = read_crystal_structure();

@@ -50,6 +50,14 @@ std::size_t state_record_at(int s, int k) { return lattice_at + 72 + 4 + ((s - 1
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 const double infinity = std::numeric_limits<double>::infinity();
 
+// Lattice vectors 1, 2, 3 of the grid file in place of its own.
+void patch_grid_lattice(const fs::path& grid, const std::vector<double>& AL) {
+  for (std::size_t k = 0; k < AL.size(); ++k) patch_value(grid, lattice_at + 8 * k, AL[k]);
+}
+// Linearly dependent (vector 3 = 2 vector 2 - vector 1), but rounded to a
+// determinant of 1.7e-17 rather than 0.
+const std::vector<double> dependent_lattice = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+
 struct failure_case {
   const char* what;
   std::function<void(const fs::path&)> damage;
@@ -127,7 +135,8 @@ TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
        "'atom.config': the atom count (line 1) is -1: the crystal needs at least one atom"},
       {"atom count 0", [](auto& d) { replace_line(d / "atom.config", 1, "0"); }, "2\n", question,
        "'atom.config': the atom count (line 1) is 0"},
-      // elements that do not exist (an I3 field of asterisks) and cells without volume
+      // elements that do not exist (an I3 field of asterisks), cells without
+      // volume, and a header that promises no state (refused before the question)
       {"atomic number 1000", [](auto& d) { replace_line(d / "atom.config", 7, "1000 0 0 0"); }, "2\n", question,
        "'atom.config': atom 1 has the atomic number 1000, which no element has (1 to 118)"},
       {"atomic number -100", [](auto& d) { replace_line(d / "atom.config", 8, "-100 0.5 0.5 0.5"); }, "2\n",
@@ -149,6 +158,17 @@ TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
          replace_line(d / "atom.config", 5, "0.7 0.8 0.9");
        },
        "2\n", question, "'atom.config': the lattice vectors span no volume (cell volume 1.73472e-17 Angstrom^3"},
+      {"grid file lattice all zero", [](auto& d) { patch_grid_lattice(d / "grid.dat", std::vector<double>(9, 0.0)); },
+       "2\n", question,
+       "'grid.dat', record 2: the lattice vectors span no volume (cell volume 0, lengths 0, 0, 0 in the file's "
+       "length unit)"},
+      {"grid file lattice dependent, rounded apart",
+       [](auto& d) { patch_grid_lattice(d / "grid.dat", dependent_lattice); }, "2\n", question,
+       "'grid.dat', record 2: the lattice vectors span no volume (cell volume 1.73472e-17,"},
+      {"state count 0", [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2, 2, 0}, 1, 4, 2); }, "1\n", "",
+       "'grid.dat', record 1: the state count is 0: the file must hold at least 1 state"},
+      {"state count -5", [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2, 2, -5}, 1, 4, 2); }, "1\n", "",
+       "'grid.dat', record 1: the state count is -5:"},
   };
   for (const auto& c : cases) {
     const fs::path d = fresh("case");
