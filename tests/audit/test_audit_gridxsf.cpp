@@ -1,7 +1,8 @@
 // Every failure of gridxsf as a program: the message (a console line of its
 // own, or a diagnostic on standard error naming the file and the values),
 // status 1, and a folder left exactly as it was; in particular an XSF file of
-// an earlier run keeps its contents and a missing input is not created.
+// an earlier run keeps its contents and a missing input is not created. A
+// request for the usage touches no file either.
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -193,6 +194,28 @@ TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
     EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
     EXPECT_EQ(read_file(d / "grid.dat.xsf"), earlier_xsf) << c.what;
   }
+}
+
+// Asked for its usage, gridxsf prints it and touches no file; only the first
+// argument is looked at, so a later one is ignored as before.
+TEST_F(audit_gridxsf, HelpPrintsTheUsageAndTouchesNothing) {
+  for (const std::string arg : {"--help", "-h"}) {
+    const fs::path d = fresh("case");
+    good_folder(d);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, GRIDXSF_EXE " " + arg, "2\n");
+    EXPECT_EQ(r.status, 0) << arg << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << arg;
+    EXPECT_EQ(r.out.rfind("usage: gridxsf GRIDFILE\n", 0), 0u) << arg << ": " << r.out;
+    EXPECT_NE(r.out.find("GRIDFILE.xsf"), std::string::npos) << arg << ": " << r.out;
+    EXPECT_NE(r.out.find("README.md"), std::string::npos) << arg << ": " << r.out;
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << arg;
+  }
+  const fs::path d = fresh("case");
+  good_folder(d);
+  const run_result r = run_in(d, GRIDXSF_EXE " grid.dat --help", "3\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(d / "grid.dat.xsf"), earlier_xsf);
 }
 
 // The fixture itself converts, replacing the earlier XSF file.
