@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
       record_reader grid = open_grid_file(FILENAME);
       h = read_grid_header(grid);
+      check_state_count(h, grid.name());
       text_input console(answers, "standard input");
       const int istate = choose_state(h, console, grid.name());
       read_grid_state(grid, h, istate, VR);
+      check_grid_cell(h, grid.name());
     }
     const crystal_structure crystal = read_crystal_structure();
     write_xsf(xsf_file_name(FILENAME), crystal, h.AL, VR);

@@ -8,18 +8,23 @@
 #include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
 #include "fileformats/text_field.hpp"
+#include "grid_to_xsf/cell_volume.hpp"
 #include "grid_to_xsf/finite_values.hpp"
 #include "keyword_input/keyword_file.hpp"
 
 namespace {
+
+constexpr int max_atomic_number = 118;  // oganesson
 
 bool file_exists(const std::string& name) {
   std::error_code ec;
   return !name.empty() && std::filesystem::exists(name, ec);
 }
 
-// The crystal as the XSF file takes it: at least one atom, and finite numbers
-// (a viewer reads neither NaN nor an infinity); failures name the file.
+// The crystal as the XSF file takes it: at least one atom, a cell, elements
+// that exist (an atomic number beyond the I3 field would be written as
+// asterisks), and finite numbers (a viewer reads neither NaN nor an
+// infinity); failures name the file.
 void check_crystal(const crystal_structure& cs, const std::string& name) {
   const atom_config& ac = cs.atoms;
   if (ac.natom < 1)
@@ -29,6 +34,14 @@ void check_crystal(const crystal_structure& cs, const std::string& name) {
       if (!std::isfinite(ac.LATTICE_ANG(c, j)))
         fail(quoted(name), ": lattice vector ", j, ", component ", c, " is ", non_finite_text(ac.LATTICE_ANG(c, j)),
              ", not a finite number");
+  const cell_measure cell = measure_cell(ac.LATTICE_ANG);
+  if (cell.flat)
+    fail(quoted(name), ": the lattice vectors span no volume (", cell_text(cell, " Angstrom^3", " Angstrom"),
+         "): they must be three independent vectors");
+  for (int i = 1; i <= ac.natom; ++i)
+    if (ac.ATOMIC_NUMBER(i) < 1 || ac.ATOMIC_NUMBER(i) > max_atomic_number)
+      fail(quoted(name), ": atom ", i, " has the atomic number ", ac.ATOMIC_NUMBER(i), ", which no element has (1 to ",
+           max_atomic_number, ")");
   for (int i = 1; i <= ac.natom; ++i)
     for (int k = 1; k <= 3; ++k)
       if (!std::isfinite(ac.ATOMIC_POSITION_FRAC(k, i)))

@@ -16,9 +16,10 @@ struct crystal_structure {
 // Reads REPORT and the atom configuration file from the working directory.
 // A missing REPORT, a REPORT without an IN.ATOM line and a missing atom
 // configuration file each print their console line and stop the run. An atom
-// count below 1, and a lattice component or an atom position (fractional, or
-// Cartesian after the product with the lattice) that is not a finite number,
-// are failures naming the atom configuration file.
+// count below 1, lattice vectors that span no volume (measure_cell), an
+// atomic number outside 1 to 118, and a lattice component or an atom position
+// (fractional, or Cartesian after the product with the lattice) that is not a
+// finite number, are failures naming the atom configuration file.
 crystal_structure read_crystal_structure();
 
 // Cartesian position c of atom i: sum over j = 1, 2, 3 of frac(j, i) * LATTICE_ANG(c, j), in that order.

@@ -9,6 +9,7 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
 #include "fileformats/text_field.hpp"
+#include "grid_to_xsf/cell_volume.hpp"
 #include "grid_to_xsf/finite_values.hpp"
 
 namespace {
@@ -69,6 +70,18 @@ grid_header read_grid_header(record_reader& file) {
         file.fail_here("lattice vector ", j, ", component ", c, " is ", non_finite_text(h.AL(c, j)),
                        ", not a finite number");
   return h;
+}
+
+void check_state_count(const grid_header& h, const std::string& grid_name) {
+  if (h.nstates < 1)
+    fail(quoted(grid_name), ", record 1: the state count is ", h.nstates, ": the file must hold at least 1 state");
+}
+
+void check_grid_cell(const grid_header& h, const std::string& grid_name) {
+  const cell_measure cell = measure_cell(h.AL);
+  if (cell.flat)
+    fail(quoted(grid_name), ", record 2: the lattice vectors span no volume (",
+         cell_text(cell, "", " in the file's length unit"), "): they must be three independent vectors");
 }
 
 int choose_state(const grid_header& h, text_input& answers, const std::string& grid_name) {

@@ -60,6 +60,13 @@ record_reader open_grid_file(const std::string& FILENAME);
 // not a finite number.
 grid_header read_grid_header(record_reader& file);
 
+// What the header must give for an XSF file to show anything; failures name
+// the file, the record and the values. A state count of at least 1 (record 1):
+// the program checks it right after read_grid_header, before the question.
+// Lattice vectors that span a cell (record 2, measure_cell).
+void check_state_count(const grid_header& h, const std::string& grid_name);
+void check_grid_cell(const grid_header& h, const std::string& grid_name);
+
 // The state to write: 1 when the file holds exactly one, else the answer to
 // the console question read from answers. An answer below 1, or above a
 // positive state count, is refused.

@@ -1,7 +1,8 @@
 // Every failure of gridxsf as a program: the message (a console line of its
 // own, or a diagnostic on standard error naming the file and the values),
 // status 1, and a folder left exactly as it was; in particular an XSF file of
-// an earlier run keeps its contents and a missing input is not created.
+// an earlier run keeps its contents and a missing input is not created. A
+// request for the usage touches no file either.
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -49,6 +50,14 @@ constexpr std::size_t lattice_at = (4 + 20 + 4) + 4;
 std::size_t state_record_at(int s, int k) { return lattice_at + 72 + 4 + ((s - 1) * 2 + (k - 1)) * (4 + 32 + 4) + 4; }
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 const double infinity = std::numeric_limits<double>::infinity();
+
+// Lattice vectors 1, 2, 3 of the grid file in place of its own.
+void patch_grid_lattice(const fs::path& grid, const std::vector<double>& AL) {
+  for (std::size_t k = 0; k < AL.size(); ++k) patch_value(grid, lattice_at + 8 * k, AL[k]);
+}
+// Linearly dependent (vector 3 = 2 vector 2 - vector 1), but rounded to a
+// determinant of 1.7e-17 rather than 0.
+const std::vector<double> dependent_lattice = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
 
 struct failure_case {
   const char* what;
@@ -127,6 +136,40 @@ TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
        "'atom.config': the atom count (line 1) is -1: the crystal needs at least one atom"},
       {"atom count 0", [](auto& d) { replace_line(d / "atom.config", 1, "0"); }, "2\n", question,
        "'atom.config': the atom count (line 1) is 0"},
+      // elements that do not exist (an I3 field of asterisks), cells without
+      // volume, and a header that promises no state (refused before the question)
+      {"atomic number 1000", [](auto& d) { replace_line(d / "atom.config", 7, "1000 0 0 0"); }, "2\n", question,
+       "'atom.config': atom 1 has the atomic number 1000, which no element has (1 to 118)"},
+      {"atomic number -100", [](auto& d) { replace_line(d / "atom.config", 8, "-100 0.5 0.5 0.5"); }, "2\n",
+       question, "'atom.config': atom 2 has the atomic number -100,"},
+      {"atomic number 0", [](auto& d) { replace_line(d / "atom.config", 7, "0 0 0 0"); }, "2\n", question,
+       "'atom.config': atom 1 has the atomic number 0,"},
+      {"atomic number 119", [](auto& d) { replace_line(d / "atom.config", 8, "119 0.5 0.5 0.5"); }, "2\n", question,
+       "'atom.config': atom 2 has the atomic number 119,"},
+      {"atom configuration lattice all zero",
+       [](auto& d) {
+         for (int line = 3; line <= 5; ++line) replace_line(d / "atom.config", line, "0 0 0");
+       },
+       "2\n", question,
+       "'atom.config': the lattice vectors span no volume (cell volume 0 Angstrom^3, lengths 0, 0, 0 Angstrom)"},
+      {"atom configuration lattice dependent, rounded apart",
+       [](auto& d) {
+         replace_line(d / "atom.config", 3, "0.1 0.2 0.3");
+         replace_line(d / "atom.config", 4, "0.4 0.5 0.6");
+         replace_line(d / "atom.config", 5, "0.7 0.8 0.9");
+       },
+       "2\n", question, "'atom.config': the lattice vectors span no volume (cell volume 1.73472e-17 Angstrom^3"},
+      {"grid file lattice all zero", [](auto& d) { patch_grid_lattice(d / "grid.dat", std::vector<double>(9, 0.0)); },
+       "2\n", question,
+       "'grid.dat', record 2: the lattice vectors span no volume (cell volume 0, lengths 0, 0, 0 in the file's "
+       "length unit)"},
+      {"grid file lattice dependent, rounded apart",
+       [](auto& d) { patch_grid_lattice(d / "grid.dat", dependent_lattice); }, "2\n", question,
+       "'grid.dat', record 2: the lattice vectors span no volume (cell volume 1.73472e-17,"},
+      {"state count 0", [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2, 2, 0}, 1, 4, 2); }, "1\n", "",
+       "'grid.dat', record 1: the state count is 0: the file must hold at least 1 state"},
+      {"state count -5", [](auto& d) { write_grid(d / "grid.dat", {2, 2, 2, 2, -5}, 1, 4, 2); }, "1\n", "",
+       "'grid.dat', record 1: the state count is -5:"},
   };
   for (const auto& c : cases) {
     const fs::path d = fresh("case");
@@ -151,6 +194,28 @@ TEST_F(audit_gridxsf, EveryFailureLeavesTheFolderAsItWas) {
     EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
     EXPECT_EQ(read_file(d / "grid.dat.xsf"), earlier_xsf) << c.what;
   }
+}
+
+// Asked for its usage, gridxsf prints it and touches no file; only the first
+// argument is looked at, so a later one is ignored as before.
+TEST_F(audit_gridxsf, HelpPrintsTheUsageAndTouchesNothing) {
+  for (const std::string arg : {"--help", "-h"}) {
+    const fs::path d = fresh("case");
+    good_folder(d);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, GRIDXSF_EXE " " + arg, "2\n");
+    EXPECT_EQ(r.status, 0) << arg << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << arg;
+    EXPECT_EQ(r.out.rfind("usage: gridxsf GRIDFILE\n", 0), 0u) << arg << ": " << r.out;
+    EXPECT_NE(r.out.find("GRIDFILE.xsf"), std::string::npos) << arg << ": " << r.out;
+    EXPECT_NE(r.out.find("README.md"), std::string::npos) << arg << ": " << r.out;
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << arg;
+  }
+  const fs::path d = fresh("case");
+  good_folder(d);
+  const run_result r = run_in(d, GRIDXSF_EXE " grid.dat --help", "3\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(d / "grid.dat.xsf"), earlier_xsf);
 }
 
 // The fixture itself converts, replacing the earlier XSF file.

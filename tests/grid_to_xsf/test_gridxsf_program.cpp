@@ -128,6 +128,22 @@ TEST_F(gridxsf_program, SinglePointAxisRepeats) {
       << xsf;
 }
 
+// The first and the last element: every atomic number from 1 to 118 is an
+// element and is written (0, 119 and beyond are refused, see the audit).
+TEST_F(gridxsf_program, AtomicNumbersOneAnd118AreWritten) {
+  write_grid_file(path("g1"), grid_fixture{{1, 1, 1, 1}});
+  write_text("REPORT", "IN.ATOM=two.config\n");
+  write_text("two.config", "2\nLATTICE\n1 0 0\n0 1 0\n0 0 1\nPOSITION\n1 0 0 0\n118 0.5 0 0\n");
+  const run_result r = run_gridxsf(dir_, "g1", "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string xsf = read_all(path("g1.xsf"));
+  EXPECT_NE(xsf.find(" PRIMCOORD\n           2           1\n"
+                     "   1      0.0000000000      0.0000000000      0.0000000000\n"
+                     " 118      0.5000000000      0.0000000000      0.0000000000\n"),
+            std::string::npos)
+      << xsf;
+}
+
 // Only the state written must hold finite numbers: a NaN and an infinity in
 // the states passed over change nothing.
 TEST_F(gridxsf_program, StatesPassedOverMayHoldAnyValue) {
