@@ -8,8 +8,10 @@
 // The job runs under `timeout`: a job that hangs ends there with status 124
 // and fails the test; no time is asserted otherwise.
 #include <functional>
+#include <vector>
 
 #include "screenmat_fixture.hpp"
+#include "tests/support/ground_state_files.hpp"
 
 using namespace audit;
 
@@ -87,5 +89,40 @@ TEST_F(audit_mpi, ARunWithoutAnyCountingPairIsRefusedWhateverTheProcessCount) {
         EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
         EXPECT_NE(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << what;
       }
+    }
+}
+
+// Files that disagree are refused by every process of a job before the work,
+// whatever the process count: the job ends with a nonzero status and the
+// message, and the outputs of an earlier run stay.
+TEST_F(audit_mpi, FilesThatDisagreeEndTheJobWhateverTheProcessCount) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    std::string message;
+  } cases[] = {
+      {"symmetry file of identity matrices",
+       [](auto& d) {
+         ground_state::write_symmetry_file((d / "symm.input").string(), std::vector<ground_state::symm_op>(24));
+       },
+       "screenmat: error: 'OUT.overlap_uk.2' and 'symm.input' disagree on symmetry operation "},
+      {"EcutG beyond the plane waves", [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 5.0"); },
+       "screenmat: error: EcutG = 5 (RPA.input, line 4) asks for local-field vectors that the plane waves of "
+       "'OUT.GKK' do not reach"},
+  };
+  for (const auto& c : cases)
+    for (const int np : {1, 4}) {
+      const fs::path d = fresh("case");
+      model_folder(d, space_group_kind(1));
+      c.damage(d);
+      const std::string mpirun =
+          std::string(MPIEXEC_EXE) + " --allow-run-as-root --oversubscribe -x OPENBLAS_NUM_THREADS";
+      const run_result r = run_in(d, "timeout 300 " + mpirun + " -np " + std::to_string(np) + " " SCREENMAT_EXE);
+      const std::string what = std::string(c.what) + ", " + std::to_string(np) + " processes";
+      EXPECT_NE(r.status, 0) << what;
+      EXPECT_NE(r.status, 124) << what << ": the job did not end\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << what << "\n" << r.err;
+      EXPECT_EQ(r.out.find("ext_kpt"), std::string::npos) << what << "\n" << r.out;
+      EXPECT_EQ(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << what;
     }
 }

@@ -515,6 +515,28 @@ TEST_F(audit_screenmat, UnwritableOutputsLeaveTheFolderAsItWas) {
   }
 }
 
+// An output that cannot be written is found before any work: the console
+// ends at the first line of the run parameters, and nothing is created.
+TEST_F(audit_screenmat, UnwritableOutputsAreFoundBeforeTheWork) {
+  const struct {
+    int iflag_moment;
+    const char* folder;
+  } cases[] = {{1, "OUT.inv_diel_matrix"}, {0, "OUT.inv_diel_matrix"}, {0, "moment.matrix"}};
+  for (const auto& c : cases) {
+    const fs::path d = fresh("case");
+    model_folder(d, 1, c.iflag_moment);
+    fs::remove(d / c.folder);
+    fs::create_directory(d / c.folder);
+    const auto before = snapshot(d);
+    const run_result r = run_in(d, SCREENMAT_EXE);
+    EXPECT_EQ(r.status, 1) << c.folder;
+    EXPECT_EQ(r.out, " input param from RPA.input\n") << c.folder;
+    EXPECT_EQ(r.err, std::string("screenmat: error: cannot open '") + c.folder + "' for writing: it is a directory\n");
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.folder;
+    EXPECT_TRUE(fs::is_directory(d / c.folder) && fs::is_empty(d / c.folder)) << c.folder;
+  }
+}
+
 // The dielectric constants exist only on the console: a standard output that
 // takes nothing ends the run at its first line, with the outputs of an
 // earlier run as they were.
