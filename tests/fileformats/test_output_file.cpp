@@ -121,6 +121,38 @@ TEST_P(output_files, CommitPutsTheFileInPlace) {
   EXPECT_EQ(folder(), (files{{"new.out", "first\n"}, {"old.out", "second\n"}}));
 }
 
+// The name is replaced as a name: a read-only file under it is replaced, and
+// a symbolic link becomes the new file while its target keeps its contents.
+TEST_P(output_files, ReplacesAReadOnlyFileAndALinkButNotItsTarget) {
+  write_text("locked.out", "earlier\n");
+  ASSERT_EQ(::chmod(path("locked.out").c_str(), 0444), 0);
+  write_text("target", "the link's target\n");
+  fs::create_symlink("target", path("link.out"));
+  for (const char* name : {"locked.out", "link.out"}) {
+    output_file f(path(name));
+    put(f, "new\n");
+    f.commit();
+  }
+  EXPECT_EQ(folder(), (files{{"link.out", "new\n"}, {"locked.out", "new\n"}, {"target", "the link's target\n"}}));
+  EXPECT_FALSE(fs::is_symlink(path("link.out")));
+}
+
+// The check made before a run's work: what the writer would refuse, with
+// nothing created.
+TEST_P(output_files, CheckCanWriteCreatesNothing) {
+  write_text("earlier.out", "earlier\n");
+  fs::create_directory(path("folder.out"));
+  const files before = folder();
+  output_file::check_can_write(path("earlier.out"));
+  output_file::check_can_write(path("new.out"));
+  EXPECT_EQ(failure_of([&] { output_file::check_can_write(path("folder.out")); }),
+            "cannot open '" + path("folder.out") + "' for writing: it is a directory");
+  EXPECT_NE(failure_of([&] { output_file::check_can_write(path("no/such/folder/x.out")); })
+                .find("cannot open '" + path("no/such/folder/x.out") + "' for writing: "),
+            std::string::npos);
+  EXPECT_EQ(folder(), before);
+}
+
 TEST_P(output_files, AWriterThatEndsWithoutCommitLeavesTheFolderAsItWas) {
   write_text("a.out", "earlier\n");
   const files before = folder();
