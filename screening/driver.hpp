@@ -1,13 +1,15 @@
 // The screenmat run: every phase in its fixed order on every process.
 //   1  interp_init: band data from OUT.EIGEN and OUT.overlap_uk.2
-//   2  RPA.input
-//   3  momentum source: ug_moment_sub (iflag_moment 0), barrier, moment.matrix
+//   2  RPA.input; the outputs can be written
+//   3  symmetry operations and lattice; the k vectors of the full-grid
+//      records; the lattices of the files the momentum matrices come from
+//   4  momentum source: ug_moment_sub (iflag_moment 0), barrier, moment.matrix
 //      or OUT.momentK files
-//   4  energy-grid line
-//   5  geometry and local-field G list
-//   6  work arrays
-//   7  full-grid phase, barrier
-//   8  main loop and output phase
+//   5  energy-grid line
+//   6  local-field G list
+//   7  full-grid phase; operations, plane waves and local fields checked
+//   8  work arrays, barrier
+//   9  main loop and output phase
 // The process with inode 1 prints the summary lines and writes the files.
 #pragma once
 
@@ -36,7 +38,7 @@ struct screening_run {
   work_arrays work;
 };
 
-// Runs the phases 1-7 (MPI is initialised by the caller).
+// Runs the phases 1-8 but the barrier (MPI is initialised by the caller).
 void setup_phases(screening_run& run);
 
 // The whole run after MPI_Init: set-up, main loop and output, last barrier and
