@@ -275,6 +275,23 @@ TEST_F(audit_screenmat, TheUndamagedFolderRuns) {
   EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments);  // not a source with iflag_moment 1
 }
 
+// Byte-order marks at the start of RPA.input, the symmetry file and the atom
+// configuration file (the first two begin with a number) change nothing: the
+// console and OUT.inv_diel_matrix are those of the folder without them.
+TEST_F(audit_screenmat, ByteOrderMarksChangeNothing) {
+  const fs::path plain = fresh("plain"), marked = fresh("marked");
+  model_folder(plain, 1, 1);
+  model_folder(marked, 1, 1);
+  for (const char* name : {"RPA.input", "symm.input", "atom.config"})
+    write_file(marked / name, "\xEF\xBB\xBF" + read_file(marked / name));
+  const run_result want = run_in(plain, SCREENMAT_EXE), got = run_in(marked, SCREENMAT_EXE);
+  ASSERT_EQ(want.status, 0) << want.out << want.err;
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(read_file(marked / "OUT.inv_diel_matrix"), read_file(plain / "OUT.inv_diel_matrix"));
+}
+
 // Outputs that cannot be written: a write that fails (a file-size limit of
 // 2 KB stands in for a full disk; the console text and the diagnostic fit in
 // it, moment.matrix and OUT.inv_diel_matrix do not; the MPI library keeps its
