@@ -6,14 +6,19 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/text_field.hpp"
 
 namespace {
 
-// File names of RPA.input hold 50 characters; trailing blanks are no part of the name.
-std::string file_name_field(const std::string& s) {
-  std::string t = s.substr(0, 50);
-  const auto last = t.find_last_not_of(' ');
-  return last == std::string::npos ? std::string() : t.substr(0, last + 1);
+// A file name of RPA.input takes at most 50 characters; trailing blanks are
+// no part of the name. A longer name is refused rather than cut: the cut name
+// may be that of another file, which the run would then read without a word.
+std::string file_name_field(const text_input& in, const char* what, const std::string& s) {
+  std::string name = trim_right(s);
+  if (name.size() > max_file_name)
+    in.fail_here("the ", what, " file name '", name, "' has ", name.size(), " characters; a file name in ",
+                 in.name(), " takes at most ", max_file_name, " (a shorter path, or a link with a shorter name)");
+  return name;
 }
 
 // The polarisation components are kept at single precision. The volatile
@@ -62,8 +67,8 @@ run_parameters read_rpa_input(const std::string& path) {
   in.read(unused);
   std::string symm, xatom;
   in.read(symm, xatom);
-  p.FILE_SYMM = file_name_field(symm);
-  p.FILE_XATOM = file_name_field(xatom);
+  p.FILE_SYMM = file_name_field(in, "symmetry-operation", symm);
+  p.FILE_XATOM = file_name_field(in, "atom configuration", xatom);
   p.E_margin = std::max(p.E_margin, E_margin_floor);
   for (auto& v : p.polar) {
     double a[6] = {};

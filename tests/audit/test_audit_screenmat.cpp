@@ -77,6 +77,16 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"RPA.input is a folder", 1, 1,
        [](auto& d) { fs::remove(d / "RPA.input"), fs::create_directory(d / "RPA.input"); },
        " input param from RPA.input\n The RPA.input file not found, stop\n", ""},
+      // the name cut to 50 characters is that of another file, which the run would read
+      {"file name longer than 50 characters", 1, 1,
+       [](auto& d) {
+         fs::copy_file(d / "atom.config", d / "silicon_conventional_cell_relaxed_at_zero_pressure");
+         replace_line(d / "RPA.input", 6, "'symm.input' 'silicon_conventional_cell_relaxed_at_zero_pressure.config'");
+       },
+       "",
+       "'RPA.input', line 6: the atom configuration file name "
+       "'silicon_conventional_cell_relaxed_at_zero_pressure.config' has 57 characters; a file name in RPA.input "
+       "takes at most 50"},
       {"momentum source 2", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 1, "2"); }, "", "iflag_moment = 2"},
       // values that cannot give a result: refused before the momentum phase
       {"sub-point count 0", 1, 0, [](auto& d) { replace_line(d / "RPA.input", 3, "0 2 2"); }, "",

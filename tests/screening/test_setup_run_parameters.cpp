@@ -4,6 +4,7 @@
 #include "fileformats/failure.hpp"
 #include "screening/run_parameters.hpp"
 #include "test_setup_fixture.hpp"
+#include "tests/support/failure_of.hpp"
 
 using namespace setup_test;
 
@@ -56,15 +57,44 @@ TEST(SetupRunParameters, EMarginIsRaisedToTheSinglePrecisionFloor) {
   }
 }
 
-TEST(SetupRunParameters, FirstLineTakesOneValueAndFileNamesAreCutToFifty) {
+TEST(SetupRunParameters, FirstLineTakesOneValueAndFileNamesTakeFiftyCharacters) {
   temp_dir dir;
-  const std::string long_name(60, 'x');
+  const std::string long_name(50, 'x');
   write_file("RPA.input", "1 7 8\n0 0\n1 1 1\n0 1\n0\n'dir/symm ops  ' " + long_name +
                               "\n0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n");
   const run_parameters p = read_rpa_input();
   EXPECT_EQ(p.iflag_moment, 1);
   EXPECT_EQ(p.FILE_SYMM, "dir/symm ops");  // quoted: the slash and the inner blank stay, trailing blanks go
   EXPECT_EQ(p.FILE_XATOM, std::string(50, 'x'));
+}
+
+// A name longer than 50 characters is refused, not cut to the name of what
+// may be another file; blanks after a quoted name are no part of it.
+TEST(SetupRunParameters, FileNamesLongerThanFiftyCharactersAreRefused) {
+  const std::string fifty(50, 'x');
+  const struct {
+    std::string line6, refusal;  // refusal "": read, the names as written
+  } cases[] = {
+      {"'" + fifty + "    ' '" + fifty + "'", ""},
+      {"'" + fifty + "y' atom.config",
+       "'RPA.input', line 6: the symmetry-operation file name '" + fifty +
+           "y' has 51 characters; a file name in RPA.input takes at most 50"},
+      {"symm.input 'dir/" + fifty + "'",
+       "'RPA.input', line 6: the atom configuration file name 'dir/" + fifty + "' has 54 characters"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    write_file("RPA.input", "0\n0 0\n1 1 1\n0 1\n0\n" + c.line6 + "\n1 0 0 0 0 0\n0 0 1 0 0 0\n0 0 0 0 1 0\n");
+    const std::string msg = failure_of([] {
+      const run_parameters p = read_rpa_input();
+      EXPECT_EQ(p.FILE_SYMM.size(), 50u);
+      EXPECT_EQ(p.FILE_XATOM.size(), 50u);
+    });
+    if (c.refusal.empty())
+      EXPECT_EQ(msg, "(no failure)") << c.line6;
+    else
+      EXPECT_EQ(msg.rfind(c.refusal, 0), 0u) << msg;
+  }
 }
 
 TEST(SetupRunParameters, MissingFilePrintsItsMessageAndStops) {
