@@ -112,6 +112,13 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"polarisation component beyond single precision", 1, 0,
        [](auto& d) { replace_line(d / "RPA.input", 7, "1 0 1e39 0 0 0"); }, "",
        "'RPA.input', line 7: value 3 of polarisation vector 1 = 1e+39 is not a finite single-precision number"},
+      // a zero vector has no direction: its head would print 1
+      {"polarisation vector zero", 1, 0, [](auto& d) { replace_line(d / "RPA.input", 7, "0 0 0 0 0 0"); }, "",
+       "'RPA.input', line 7: polarisation vector 1 is zero (in single precision); it gives the direction of "
+       "epsilon_dir1"},
+      {"polarisation vector zero in single precision", 1, 0,
+       [](auto& d) { replace_line(d / "RPA.input", 8, "1e-50 0 0 0 0 0"); }, "",
+       "'RPA.input', line 8: polarisation vector 2 is zero"},
       // a device in place of a text file: refused at the first line, without reading it to its end
       {"RPA.input is /dev/zero", 1, 0,
        [](auto& d) { fs::remove(d / "RPA.input"), fs::create_symlink("/dev/zero", d / "RPA.input"); }, "",
