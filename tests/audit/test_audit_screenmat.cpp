@@ -175,7 +175,17 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
            "their cell volume are not finite numbers"},
       {"lattice vector not a number", 1, 1, [](auto& d) { replace_line(d / "atom.config", 4, "nan 0 0"); }, "",
        ", nan, "},
-      {"5001st local-field vector", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 100"); }, "", ""},
+      {"5001st local-field vector", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 100"); }, "",
+       "EcutG = 100 (RPA.input, line 4) gives more than 5000 local-field vectors, the most a run takes"},
+      // so large that a row of the search holds more candidates than it takes; Ecut itself overflows
+      {"EcutG 1e7", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 1e7"); }, "",
+       "EcutG = 1e+07 (RPA.input, line 4) gives more than 5000 local-field vectors"},
+      {"EcutG 1e155", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 1e155"); },
+       free_format({"numG.gt.5000,reduce EcutG", std::numeric_limits<double>::infinity()}),
+       "EcutG = 1e+155 (RPA.input, line 4) gives more than 5000 local-field vectors"},
+      {"EcutG 1e300", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 1e300"); },
+       free_format({"numG.gt.5000,reduce EcutG", std::numeric_limits<double>::infinity()}),
+       "EcutG = 1e+300 (RPA.input, line 4) gives more than 5000 local-field vectors"},
       // full grid
       {"full-grid count other than the grid product", 1, 1,
        [](auto& d) { patch_int(d / overlap, header_int(3), 3); },
