@@ -302,6 +302,52 @@ TEST_F(audit_screenmat, TheUndamagedFolderRuns) {
   EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments);  // not a source with iflag_moment 1
 }
 
+// screenmat takes no argument. -h or --help alone prints the use on standard
+// output, anything else is refused on standard error; neither reads or writes
+// a file of the folder (a complete one, which a run would replace the output
+// of). Under mpirun the first process alone answers.
+TEST_F(audit_screenmat, ArgumentsAreAnsweredWithoutARun) {
+  const std::string use = "usage: screenmat ";
+  const std::string refusal = "screenmat: error: screenmat takes no argument, and was given ";
+  const struct {
+    std::string args;
+    int np;  // 0: run directly, else under mpirun
+    int status;
+    std::string err;  // "": the use on standard output, standard error empty
+  } cases[] = {
+      {"--help", 0, 0, ""},
+      {"-h", 0, 0, ""},
+      {"--help", 3, 0, ""},
+      {"-x", 0, 1, refusal + "'-x'; nothing was read or written (screenmat --help prints its use)\n"},
+      {"RPA.input", 0, 1, refusal + "'RPA.input'; nothing was read"},
+      {"--help --help", 0, 1, refusal + "'--help' '--help'; nothing was read"},
+      {"-x", 3, 1, refusal + "'-x'; nothing was read"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args + (c.np ? " under mpirun -np " + std::to_string(c.np) : "");
+    const fs::path d = fresh("case");
+    model_folder(d, 1, 0);
+    const auto before = snapshot(d);
+    const std::string mpirun = std::string(MPIEXEC_EXE) + " --allow-run-as-root --oversubscribe -x "
+                               "OPENBLAS_NUM_THREADS -np " + std::to_string(c.np) + " ";
+    const run_result r = run_in(d, (c.np ? "timeout 300 " + mpirun : std::string()) + SCREENMAT_EXE " " + c.args);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.out.starts_with(use)) << what << "\n" << r.out;
+      EXPECT_EQ(r.out.find(use, 1), std::string::npos) << what << ": printed more than once\n" << r.out;
+      EXPECT_NE(r.out.find("OUT.inv_diel_matrix"), std::string::npos) << what;
+      EXPECT_NE(r.out.find("README.md"), std::string::npos) << what;
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(r.out, "") << what;
+      // the first line; under mpirun the launcher's notice of the status follows
+      EXPECT_TRUE(r.err.starts_with(c.err)) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find(refusal, 1), std::string::npos) << what << ": printed more than once\n" << r.err;
+    }
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << what;
+  }
+}
+
 // Byte-order marks at the start of RPA.input, the symmetry file and the atom
 // configuration file (the first two begin with a number) change nothing: the
 // console and OUT.inv_diel_matrix are those of the folder without them.
