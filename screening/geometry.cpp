@@ -129,7 +129,8 @@ double fewest_vectors_in_sphere(const farray<double, 2>& ALI, double Ecut) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, EcutG).ptr;
   stop_run("EcutG = ", std::string_view(text, static_cast<std::size_t>(end - text)),
-           " (RPA.input, line 4) gives more than ", max_numG, " local-field vectors, the most a run takes; reduce EcutG");
+           " (RPA.input, line 4) gives more than ", max_numG,
+           " local-field vectors, the most a run takes; reduce EcutG");
 }
 
 }  // namespace
@@ -189,9 +190,9 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
     if (candidates <= candidate_limit) return;
     if (fewest_vectors_in_sphere(ALI, geo.Ecut) > max_numG) stop_too_many_vectors(geo, EcutG);
     fail(geo.lattice_file.empty() ? std::string("the lattice") : "the lattice of " + quoted(geo.lattice_file),
-           " with EcutG = ", real_text(EcutG), " gives more than ", candidate_limit,
-           " candidate local-field vectors before the G list is complete: lattice vectors of such different "
-           "lengths leave the sphere beyond a search");
+         " with EcutG = ", real_text(EcutG), " gives more than ", candidate_limit,
+         " candidate local-field vectors before the G list is complete: lattice vectors of such different "
+         "lengths leave the sphere beyond a search");
   };
   for (int m3 = sphere.m3[0]; m3 <= sphere.m3[1]; ++m3) {
     const std::array<int, 2> r2 = sphere.m2_range(m3);
