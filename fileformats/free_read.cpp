@@ -49,6 +49,9 @@ bool text_input::read_line(std::string& line) {
     line.push_back(static_cast<char>(c));
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Some editors start a UTF-8 text with a byte-order mark; it belongs to no
+  // value (and would make the first one unreadable, invisibly so in the message).
+  if (lineno_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
   return true;
 }
 

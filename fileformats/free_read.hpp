@@ -47,7 +47,9 @@ class text_input {
 
   // Next whole line without its line end; false at the end of the file. A
   // line longer than max_line_length is refused (run_failure naming the file
-  // and the line) before more of it is read.
+  // and the line) before more of it is read. A UTF-8 byte-order mark (EF BB
+  // BF) that starts the text is dropped from the first line, here and after
+  // rewind(), so that every reader of text input skips it.
   bool read_line(std::string& line);
   void rewind();
 

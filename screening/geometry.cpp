@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
@@ -95,6 +97,42 @@ std::array<int, 2> row_range(double c, double hw) {
   return {static_cast<int>(lo), static_cast<int>(hi)};
 }
 
+// 0.5 |G|^2 < Ecut keeps G; |G|^2 at most this (single-precision 1e-7) counts as G = 0.
+constexpr double zero_G2 = 1.0000000116860974e-07;
+
+// A number of vectors that the G list of Ecut holds at least, whatever the
+// search: the cells b1, b2, b3 (with 2 pi) put at the lattice points inside
+// the sphere of radius R = sqrt(2 Ecut) cover the sphere of radius R - D, D =
+// |b1| + |b2| + |b3| the longest diagonal a cell can have, and the cells of the
+// points counted as zero lie inside the sphere of radius sqrt(zero_G2) + D.
+// The difference of the two volumes over the cell volume is a lower bound; 0
+// when R is too small for it to say anything. It overflows to infinity for a
+// sphere of any astronomical size (Ecut itself infinite).
+double fewest_vectors_in_sphere(const farray<double, 2>& ALI, double Ecut) {
+  constexpr double two_pi = 6.283185307179586, pi = 3.141592653589793;
+  double D = 0;
+  for (int j = 1; j <= 3; ++j) D += two_pi * std::hypot(ALI(1, j), ALI(2, j), ALI(3, j));
+  const double det = ALI(1, 1) * (ALI(2, 2) * ALI(3, 3) - ALI(3, 2) * ALI(2, 3)) -
+                     ALI(1, 2) * (ALI(2, 1) * ALI(3, 3) - ALI(3, 1) * ALI(2, 3)) +
+                     ALI(1, 3) * (ALI(2, 1) * ALI(3, 2) - ALI(3, 1) * ALI(2, 2));
+  const double cell = two_pi * two_pi * two_pi * std::abs(det);
+  const double outer = std::sqrt(2.0 * std::max(Ecut, 0.0)) - D, inner = std::sqrt(zero_G2) + D;
+  if (!(outer > inner) || !(cell > 0) || !std::isfinite(D)) return 0;
+  return 4.0 / 3.0 * pi * (outer * outer * outer - inner * inner * inner) / cell;
+}
+
+// The stop of an EcutG whose list would pass max_numG vectors; every process
+// meets it. The console line gives the internal cut-off Ecut; the detail
+// names the value the user wrote, in its shortest form (100, 1.2, 1e+300).
+[[noreturn]] void stop_too_many_vectors(const geometry& geo, double EcutG) {
+  free_write({"numG.gt.5000,reduce EcutG", geo.Ecut});
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, EcutG).ptr;
+  stop_run("EcutG = ", std::string_view(text, static_cast<std::size_t>(end - text)),
+           " (RPA.input, line 4) gives more than ", max_numG,
+           " local-field vectors, the most a run takes; reduce EcutG");
+}
+
 }  // namespace
 
 G_sphere::G_sphere(const farray<double, 2>& ALI, double Ecut) : R2(2.0 * std::max(Ecut, 0.0)) {
@@ -131,7 +169,6 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
   const auto& ALI = geo.ALI;
   constexpr double two_pi = 6.283185307179586;
   constexpr double two_pi_sq = 19.739208802178716;  // 2 pi^2
-  constexpr double zero_G2 = 1.0000000116860974e-07;  // single-precision 1e-7
   geo.Ecut = ((ALI(1, 1) * ALI(1, 1) + ALI(2, 1) * ALI(2, 1)) + ALI(3, 1) * ALI(3, 1)) * two_pi_sq * EcutG * EcutG;
   geo.numG = 0;
   // Only the rows of (m1, m2, m3) that reach the sphere are visited, in the
@@ -139,17 +176,23 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
   // holds the sphere gives, at a cost of the order of the vectors it keeps.
   const G_sphere sphere(ALI, geo.Ecut);
   // A real cell reaches 5000 vectors, or the end of its sphere, within some
-  // 10^5 candidates. Lattice vectors of wildly different lengths (10^15
-  // Angstrom beside 5) make rows that rounding leaves empty by the million.
+  // 10^5 candidates. The limit is passed by lattice vectors of wildly
+  // different lengths (10^15 Angstrom beside 5), whose rows rounding leaves
+  // empty by the million, and by an EcutG so large (some 10^7 |b1| and up, or
+  // an Ecut that overflows) that the first row, cut to a million on each side
+  // of 0, alone holds more candidates. Such an EcutG asks for more than 5000
+  // vectors and stops as any such EcutG does; the lower bound of the vectors
+  // in the sphere tells it from the lattice.
   constexpr long candidate_limit = 2000000;
   long candidates = 0;
   auto count = [&](long n) {
     candidates += n;
-    if (candidates > candidate_limit)
-      fail(geo.lattice_file.empty() ? std::string("the lattice") : "the lattice of " + quoted(geo.lattice_file),
-           " with EcutG = ", real_text(EcutG), " gives more than ", candidate_limit,
-           " candidate local-field vectors before the G list is complete: lattice vectors of such different "
-           "lengths leave the sphere beyond a search");
+    if (candidates <= candidate_limit) return;
+    if (fewest_vectors_in_sphere(ALI, geo.Ecut) > max_numG) stop_too_many_vectors(geo, EcutG);
+    fail(geo.lattice_file.empty() ? std::string("the lattice") : "the lattice of " + quoted(geo.lattice_file),
+         " with EcutG = ", real_text(EcutG), " gives more than ", candidate_limit,
+         " candidate local-field vectors before the G list is complete: lattice vectors of such different "
+         "lengths leave the sphere beyond a search");
   };
   for (int m3 = sphere.m3[0]; m3 <= sphere.m3[1]; ++m3) {
     const std::array<int, 2> r2 = sphere.m2_range(m3);
@@ -162,10 +205,7 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
         const double G2 = (G[0] * G[0] + G[1] * G[1]) + G[2] * G[2];
         if (!(0.5 * G2 < geo.Ecut && G2 > zero_G2)) continue;
         ++geo.numG;
-        if (geo.numG > max_numG) {
-          free_write({"numG.gt.5000,reduce EcutG", geo.Ecut});
-          stop_run();
-        }
+        if (geo.numG > max_numG) stop_too_many_vectors(geo, EcutG);
         geo.AGX(geo.numG) = G[0];
         geo.AGY(geo.numG) = G[1];
         geo.AGZ(geo.numG) = G[2];

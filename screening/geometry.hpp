@@ -53,9 +53,11 @@ struct G_sphere {
 // The G list: the nonzero G with 0.5 |G|^2 < Ecut, m3 outermost and m1
 // fastest, each ascending (the order of a loop over any box that holds the
 // sphere); the process with inode 1 prints its length. A 5001st vector prints
-// "numG.gt.5000,reduce EcutG" with Ecut and stops. More than 2 million
-// candidates before the list is complete (a lattice of absurdly different
-// vector lengths) is a run_failure naming the atom configuration file.
+// "numG.gt.5000,reduce EcutG" with Ecut and stops, with a detail naming
+// EcutG. More than 2 million candidates before the list is complete stop the
+// same way when the sphere surely holds more than 5000 vectors (an EcutG of
+// 10^7 or 1e300); otherwise (a lattice of absurdly different vector lengths)
+// they are a run_failure naming the atom configuration file.
 void make_G_list(geometry& geo, double EcutG, int inode);
 
 // Symmetry operations, lattice and SMATRC: the files of the phase, read

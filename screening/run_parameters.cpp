@@ -6,14 +6,19 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_read.hpp"
 #include "fileformats/free_write.hpp"
+#include "fileformats/text_field.hpp"
 
 namespace {
 
-// File names of RPA.input hold 50 characters; trailing blanks are no part of the name.
-std::string file_name_field(const std::string& s) {
-  std::string t = s.substr(0, 50);
-  const auto last = t.find_last_not_of(' ');
-  return last == std::string::npos ? std::string() : t.substr(0, last + 1);
+// A file name of RPA.input takes at most 50 characters; trailing blanks are
+// no part of the name. A longer name is refused rather than cut: the cut name
+// may be that of another file, which the run would then read without a word.
+std::string file_name_field(const text_input& in, const char* what, const std::string& s) {
+  std::string name = trim_right(s);
+  if (name.size() > max_file_name)
+    in.fail_here("the ", what, " file name '", name, "' has ", name.size(), " characters; a file name in ",
+                 in.name(), " takes at most ", max_file_name, " (a shorter path, or a link with a shorter name)");
+  return name;
 }
 
 // The polarisation components are kept at single precision. The volatile
@@ -23,6 +28,26 @@ double single(double x) {
   volatile float f = static_cast<float>(x);
   return f;
 }
+
+// sqrt(sum |c|^2) of a polarisation vector, a1 b1 a2 b2 a3 b3. Each value is
+// a finite single-precision number (at most 3.4e38 in magnitude), so in
+// double precision the sum of the squares stays below 7e77 and cannot
+// overflow (in single precision 3e38 squared would); a nonzero value squares
+// to at least 1e-90, far from underflow.
+double polarisation_norm(const double (&a)[6]) {
+  double sum = 0;
+  for (const double x : a) sum += x * x;
+  return std::sqrt(sum);
+}
+
+// How far from 1 the norm of a vector taken as it stands may lie. A unit
+// vector written with 8 or more significant digits is off by at most 5e-8
+// relative in each component, and the rounding to single precision adds at
+// most 2^-24 (6e-8): its norm lies within 1.1e-7 of 1. 2^-23 (1.19e-7) takes
+// every such vector as it stands (1 0 0 0 0 0, 0.70710678 for 1/sqrt 2, 0.6
+// and 0.8), while a vector written with fewer digits (0.707107, 3.5e-7 off)
+// or of any other length is normalised.
+constexpr double unit_length_tolerance = 1.1920928955078125e-07;  // 2^-23
 
 // A value of lines 2, 4 and 7-9 that is not a finite number gives no result:
 // NaN fails every occupation test and the margin's floor, so every constant
@@ -62,20 +87,30 @@ run_parameters read_rpa_input(const std::string& path) {
   in.read(unused);
   std::string symm, xatom;
   in.read(symm, xatom);
-  p.FILE_SYMM = file_name_field(symm);
-  p.FILE_XATOM = file_name_field(xatom);
+  p.FILE_SYMM = file_name_field(in, "symmetry-operation", symm);
+  p.FILE_XATOM = file_name_field(in, "atom configuration", xatom);
   p.E_margin = std::max(p.E_margin, E_margin_floor);
   for (auto& v : p.polar) {
+    const long iv = &v - p.polar.data() + 1;
     double a[6] = {};
     in.read(a[0], a[1], a[2], a[3], a[4], a[5]);
     for (int k = 0; k < 6; ++k) {
       const double read = a[k];
       a[k] = single(read);  // beyond 3.4e38 it becomes an infinity here
       if (!std::isfinite(a[k]))
-        in.fail_here("value ", k + 1, " of polarisation vector ", &v - p.polar.data() + 1, " = ", real_text(read),
+        in.fail_here("value ", k + 1, " of polarisation vector ", iv, " = ", real_text(read),
                      " is not a finite single-precision number");
     }
-    for (int c = 0; c < 3; ++c) v[c] = cplx(a[2 * c], a[2 * c + 1]);
+    const double norm = polarisation_norm(a);
+    if (norm == 0)
+      in.fail_here("polarisation vector ", iv, " is zero (in single precision); it gives the direction of "
+                   "epsilon_dir", iv, ", so at least one of its six values must be nonzero");
+    // The head along a vector is quadratic in it: only its direction may
+    // count. A vector of unit length to the rounding of its components is
+    // taken as written, so that unit vectors give the digits they always gave.
+    const bool unit = std::abs(norm - 1) <= unit_length_tolerance;
+    for (int c = 0; c < 3; ++c)
+      v[c] = unit ? cplx(a[2 * c], a[2 * c + 1]) : cplx(a[2 * c] / norm, a[2 * c + 1] / norm);
   }
   return p;
 }

@@ -1,6 +1,7 @@
 // screenmat: static RPA dielectric matrix with local fields. Run it in the
 // working directory of a finished ground-state calculation, as one process
-// (`screenmat`) or several (`mpirun -np N screenmat`).
+// (`screenmat`) or several (`mpirun -np N screenmat`), without arguments
+// (`screenmat --help` prints its use).
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -8,6 +9,7 @@
 #include <mpi.h>
 
 #include "fileformats/failure.hpp"
+#include "screening/command_line.hpp"
 #include "screening/driver.hpp"
 
 namespace {
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   proc.inode = rank + 1;
   proc.nnodes = size;
+  if (argc > 1) {  // no argument is taken: answered before any file is touched
+    const int status = answer_arguments(argc, argv, proc.inode);
+    MPI_Finalize();
+    return status;
+  }
   try {
     screenmat_driver(proc);
   } catch (const run_failure& e) {

@@ -81,6 +81,16 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"RPA.input is a folder", 1, 1,
        [](auto& d) { fs::remove(d / "RPA.input"), fs::create_directory(d / "RPA.input"); },
        " input param from RPA.input\n The RPA.input file not found, stop\n", ""},
+      // the name cut to 50 characters is that of another file, which the run would read
+      {"file name longer than 50 characters", 1, 1,
+       [](auto& d) {
+         fs::copy_file(d / "atom.config", d / "silicon_conventional_cell_relaxed_at_zero_pressure");
+         replace_line(d / "RPA.input", 6, "'symm.input' 'silicon_conventional_cell_relaxed_at_zero_pressure.config'");
+       },
+       "",
+       "'RPA.input', line 6: the atom configuration file name "
+       "'silicon_conventional_cell_relaxed_at_zero_pressure.config' has 57 characters; a file name in RPA.input "
+       "takes at most 50"},
       {"momentum source 2", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 1, "2"); }, "", "iflag_moment = 2"},
       // values that cannot give a result: refused before the momentum phase
       {"sub-point count 0", 1, 0, [](auto& d) { replace_line(d / "RPA.input", 3, "0 2 2"); }, "",
@@ -106,6 +116,13 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
       {"polarisation component beyond single precision", 1, 0,
        [](auto& d) { replace_line(d / "RPA.input", 7, "1 0 1e39 0 0 0"); }, "",
        "'RPA.input', line 7: value 3 of polarisation vector 1 = 1e+39 is not a finite single-precision number"},
+      // a zero vector has no direction: its head would print 1
+      {"polarisation vector zero", 1, 0, [](auto& d) { replace_line(d / "RPA.input", 7, "0 0 0 0 0 0"); }, "",
+       "'RPA.input', line 7: polarisation vector 1 is zero (in single precision); it gives the direction of "
+       "epsilon_dir1"},
+      {"polarisation vector zero in single precision", 1, 0,
+       [](auto& d) { replace_line(d / "RPA.input", 8, "1e-50 0 0 0 0 0"); }, "",
+       "'RPA.input', line 8: polarisation vector 2 is zero"},
       // a device in place of a text file: refused at the first line, without reading it to its end
       {"RPA.input is /dev/zero", 1, 0,
        [](auto& d) { fs::remove(d / "RPA.input"), fs::create_symlink("/dev/zero", d / "RPA.input"); }, "",
@@ -162,7 +179,17 @@ TEST_F(audit_screenmat, EveryFailureLeavesTheFolderAsItWas) {
            "their cell volume are not finite numbers"},
       {"lattice vector not a number", 1, 1, [](auto& d) { replace_line(d / "atom.config", 4, "nan 0 0"); }, "",
        ", nan, "},
-      {"5001st local-field vector", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 100"); }, "", ""},
+      {"5001st local-field vector", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 100"); }, "",
+       "EcutG = 100 (RPA.input, line 4) gives more than 5000 local-field vectors, the most a run takes"},
+      // so large that a row of the search holds more candidates than it takes; Ecut itself overflows
+      {"EcutG 1e7", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 1e7"); }, "",
+       "EcutG = 1e+07 (RPA.input, line 4) gives more than 5000 local-field vectors"},
+      {"EcutG 1e155", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 1e155"); },
+       free_format({"numG.gt.5000,reduce EcutG", std::numeric_limits<double>::infinity()}),
+       "EcutG = 1e+155 (RPA.input, line 4) gives more than 5000 local-field vectors"},
+      {"EcutG 1e300", 1, 1, [](auto& d) { replace_line(d / "RPA.input", 4, "0.01 1e300"); },
+       free_format({"numG.gt.5000,reduce EcutG", std::numeric_limits<double>::infinity()}),
+       "EcutG = 1e+300 (RPA.input, line 4) gives more than 5000 local-field vectors"},
       // full grid
       {"full-grid count other than the grid product", 1, 1,
        [](auto& d) { patch_int(d / overlap, header_int(3), 3); },
@@ -472,6 +499,69 @@ TEST_F(audit_screenmat, TheUndamagedFolderRuns) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse);
   EXPECT_EQ(read_file(d / "moment.matrix"), earlier_moments);  // not a source with iflag_moment 1
+}
+
+// screenmat takes no argument. -h or --help alone prints the use on standard
+// output, anything else is refused on standard error; neither reads or writes
+// a file of the folder (a complete one, which a run would replace the output
+// of). Under mpirun the first process alone answers.
+TEST_F(audit_screenmat, ArgumentsAreAnsweredWithoutARun) {
+  const std::string use = "usage: screenmat ";
+  const std::string refusal = "screenmat: error: screenmat takes no argument, and was given ";
+  const struct {
+    std::string args;
+    int np;  // 0: run directly, else under mpirun
+    int status;
+    std::string err;  // "": the use on standard output, standard error empty
+  } cases[] = {
+      {"--help", 0, 0, ""},
+      {"-h", 0, 0, ""},
+      {"--help", 3, 0, ""},
+      {"-x", 0, 1, refusal + "'-x'; nothing was read or written (screenmat --help prints its use)\n"},
+      {"RPA.input", 0, 1, refusal + "'RPA.input'; nothing was read"},
+      {"--help --help", 0, 1, refusal + "'--help' '--help'; nothing was read"},
+      {"-x", 3, 1, refusal + "'-x'; nothing was read"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args + (c.np ? " under mpirun -np " + std::to_string(c.np) : "");
+    const fs::path d = fresh("case");
+    model_folder(d, 1, 0);
+    const auto before = snapshot(d);
+    const std::string mpirun = std::string(MPIEXEC_EXE) + " --allow-run-as-root --oversubscribe -x "
+                               "OPENBLAS_NUM_THREADS -np " + std::to_string(c.np) + " ";
+    const run_result r = run_in(d, (c.np ? "timeout 300 " + mpirun : std::string()) + SCREENMAT_EXE " " + c.args);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.out.starts_with(use)) << what << "\n" << r.out;
+      EXPECT_EQ(r.out.find(use, 1), std::string::npos) << what << ": printed more than once\n" << r.out;
+      EXPECT_NE(r.out.find("OUT.inv_diel_matrix"), std::string::npos) << what;
+      EXPECT_NE(r.out.find("README.md"), std::string::npos) << what;
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(r.out, "") << what;
+      // the first line; under mpirun the launcher's notice of the status follows
+      EXPECT_TRUE(r.err.starts_with(c.err)) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find(refusal, 1), std::string::npos) << what << ": printed more than once\n" << r.err;
+    }
+    EXPECT_EQ(changed_files(before, snapshot(d)), "") << what;
+  }
+}
+
+// Byte-order marks at the start of RPA.input, the symmetry file and the atom
+// configuration file (the first two begin with a number) change nothing: the
+// console and OUT.inv_diel_matrix are those of the folder without them.
+TEST_F(audit_screenmat, ByteOrderMarksChangeNothing) {
+  const fs::path plain = fresh("plain"), marked = fresh("marked");
+  model_folder(plain, 1, 1);
+  model_folder(marked, 1, 1);
+  for (const char* name : {"RPA.input", "symm.input", "atom.config"})
+    write_file(marked / name, "\xEF\xBB\xBF" + read_file(marked / name));
+  const run_result want = run_in(plain, SCREENMAT_EXE), got = run_in(marked, SCREENMAT_EXE);
+  ASSERT_EQ(want.status, 0) << want.out << want.err;
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(read_file(marked / "OUT.inv_diel_matrix"), read_file(plain / "OUT.inv_diel_matrix"));
 }
 
 // Outputs that cannot be written: a write that fails (a file-size limit of

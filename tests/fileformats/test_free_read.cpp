@@ -286,3 +286,25 @@ TEST_F(free_read, ReadLineAndRewind) {
   in.read(word);
   EXPECT_EQ(word, "first");
 }
+
+// A UTF-8 byte-order mark that starts a text is skipped, in a file (again
+// after a rewind) and in a stream; anywhere else it is text like any other.
+TEST_F(free_read, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  text_input in(write_text("bom.txt", bom + "1 2\n" + bom + "3\n"));
+  int a = 0, b = 0;
+  in.read(a, b);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(failure_of([&] { in.read(a); }), "'" + path("bom.txt") + "', line 2: '" + bom + "3' is not an integer");
+  in.rewind();
+  std::string line;
+  ASSERT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, "1 2");
+
+  std::istringstream answer(bom + "\n 7\n");  // a first line of nothing but the mark
+  text_input console(answer, "standard input");
+  console.read(a);
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(console.line_number(), 2);
+}

@@ -105,6 +105,20 @@ TEST_F(gridxsf_program, NameIsTakenWholeAndLeadingBlanksLeaveTheOutputName) {
   EXPECT_TRUE(fs::exists(path("grid.xsf")));
 }
 
+// Byte-order marks at the start of REPORT (whose key is on its first line),
+// of the atom configuration file and of the answer on standard input: the
+// same XSF file as without them.
+TEST_F(gridxsf_program, ByteOrderMarksAreSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write_case();
+  write_text("REPORT", bom + "IN.ATOM = atom.config\n");
+  write_text("atom.config", bom + atom_config_text);
+  const run_result r = run_gridxsf(dir_, "grid.dat", bom + "2\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, echo_grid_dat + question);
+  EXPECT_EQ(read_all(path("grid.dat.xsf")), expected_xsf_state2);
+}
+
 // A crystal without atoms is refused (see the audit of the failures).
 TEST_F(gridxsf_program, SinglePointAxisRepeats) {
   grid_fixture g{{1, 2, 1, 1}};

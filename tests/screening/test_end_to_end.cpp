@@ -222,6 +222,40 @@ TEST(ModelCrystal, ProcessCountDoesNotChangeTheResult) {
   fs::remove_all(dir);
 }
 
+// The head along a polarisation vector depends on its direction only: a run
+// with vectors of other lengths (2 x, the (111) direction written 1 1 1, and
+// 3e38 i z, whose square no single-precision number holds) prints what the
+// same run prints with the unit vectors written out; x and i z exactly, the
+// (111) vector to the single-precision rounding of 1/sqrt 3 (3.6e-8 of the
+// head's distance from 1). Nothing else of the run moves.
+TEST(ModelCrystal, PolarisationVectorsCountByTheirDirectionOnly) {
+  const model_case c{"polarisation", 6, 3, 3, 2, 1, 2, 1, 2};
+  const fs::path dir = model_directory(c);
+  const std::string rpa = slurp(dir / "RPA.input");
+  auto run_with = [&](const std::string& vectors) {
+    const std::string head = rpa.substr(0, rpa.find("'symm.input'"));
+    std::ofstream(dir / "RPA.input") << head << "'symm.input' 'atom.config'\n" << vectors;
+    const run_result r = run_screenmat(dir, 2);
+    EXPECT_EQ(r.status, 0) << vectors << r.out << r.err;
+    return std::make_pair(result_lines(r.out), slurp(dir / "OUT.inv_diel_matrix"));
+  };
+  const auto [got, got_inv] = run_with("2 0 0 0 0 0\n1 0 1 0 1 0\n0 0 0 0 0 3e38\n");
+  const auto [want, want_inv] = run_with(
+      "1 0 0 0 0 0\n0.57735026918962573 0 0.57735026918962573 0 0.57735026918962573 0\n0 0 0 0 0 1\n");
+  auto line_of = [](const std::string& lines, const std::string& label) {
+    const auto at = lines.find(label);
+    return at == std::string::npos ? std::string() : lines.substr(at, lines.find('\n', at) - at);
+  };
+  for (const char* label : {" epsilon(1,1)=", "epsilon_dir1(1,1)=", "epsilon_dir3(1,1)=", " macroscopic"})
+    EXPECT_EQ(line_of(got, label), line_of(want, label)) << label;
+  EXPECT_EQ(got.substr(got.find(" macroscopic")), want.substr(want.find(" macroscopic")));
+  const double dir2 = value_after(got, "epsilon_dir2(1,1)="), want2 = value_after(want, "epsilon_dir2(1,1)=");
+  EXPECT_NEAR(dir2, want2, 1e-7 * (want2 - 1)) << got;
+  EXPECT_FALSE(got_inv.empty());
+  EXPECT_EQ(got_inv, want_inv);
+  fs::remove_all(dir);
+}
+
 // A process that fails inside the main loop ends the whole job: here every
 // owner of a full-grid point misses IN.WG, which only the plane-wave matrices
 // of the loop read when the momentum matrices come from OUT.momentK files.

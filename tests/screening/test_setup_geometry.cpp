@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "fileformats/failure.hpp"
+#include "fileformats/free_write.hpp"
 #include "screening/gauss_jordan.hpp"
 #include "screening/geometry.hpp"
 #include "test_setup_fixture.hpp"
@@ -391,6 +392,37 @@ TEST(SetupGeometry, The5001stVectorStops) {
   // The box holds the whole sphere (m up to 30 on each axis here): the 5000
   // vectors before the stop end with (-11, -13, -22); the 5001st is (-10, -13, -22).
   expect_G(geo, 5000, -11, -13, -22);
+}
+
+// Every EcutG that asks for more than 5000 vectors ends alike: the console
+// line with Ecut, and a detail naming EcutG and the limit. So does one so
+// large that the search gives up before any vector is tested (a row of more
+// than 2 million candidates at 10^7; an infinite Ecut at 1e300).
+TEST(SetupGeometry, EveryEcutGBeyondTheLimitStopsNamingIt) {
+  const struct {
+    double EcutG;
+    std::string console, detail;
+  } cases[] = {
+      {30, " numG.gt.5000,reduce EcutG        177.652879219", "EcutG = 30 (RPA.input, line 4)"},
+      {1e7, " numG.gt.5000,reduce EcutG        19739208802178", "EcutG = 1e+07 (RPA.input, line 4)"},
+      {1e300, free_format({"numG.gt.5000,reduce EcutG", std::numeric_limits<double>::infinity()}),
+       "EcutG = 1e+300 (RPA.input, line 4)"},
+  };
+  for (const auto& c : cases) {
+    geometry geo;
+    for (int i = 1; i <= 3; ++i) geo.ALI(i, i) = 0.1;
+    testing::internal::CaptureStdout();
+    try {
+      make_G_list(geo, c.EcutG, 2);
+      ADD_FAILURE() << c.EcutG << " accepted";
+    } catch (const program_stop& s) {
+      EXPECT_EQ(s.detail(), c.detail + " gives more than 5000 local-field vectors, the most a run takes; reduce EcutG");
+    } catch (const run_failure& e) {
+      ADD_FAILURE() << c.EcutG << ": " << e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.starts_with(c.console)) << out;
+  }
 }
 
 // The rows of the sphere are taken from its quadratic form; a plain loop over
