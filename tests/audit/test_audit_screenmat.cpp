@@ -432,9 +432,12 @@ TEST_F(audit_screenmat, FilesThatDisagreeAreRefusedBeforeTheWork) {
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.rfind("screenmat: error: ", 0), 0u) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.err_piece), std::string::npos) << c.what << ": " << r.err;
-    if (!c.out_piece.empty()) EXPECT_NE(r.out.find(c.out_piece), std::string::npos) << c.what << ":\n" << r.out;
-    if (!c.not_reached.empty())
+    if (!c.out_piece.empty()) {
+      EXPECT_NE(r.out.find(c.out_piece), std::string::npos) << c.what << ":\n" << r.out;
+    }
+    if (!c.not_reached.empty()) {
       EXPECT_EQ(r.out.find(c.not_reached), std::string::npos) << c.what << ":\n" << r.out;
+    }
     EXPECT_EQ(changed_files(before, snapshot(d)), "") << c.what;
     EXPECT_EQ(read_file(d / "OUT.inv_diel_matrix"), earlier_inverse) << c.what;
   }
