@@ -127,13 +127,17 @@ std::array<int, 2> G_sphere::m1_range(int m2v, int m3v) const {
   return row_range(-b / M[0][0], std::sqrt((R2 - rest + b * b / M[0][0]) / M[0][0]));
 }
 
-void make_G_list(geometry& geo, double EcutG, int inode) {
+namespace {
+
+// Visits the G list in its order (see make_G_list): take(G) for every vector,
+// until take returns false. Sets geo.Ecut.
+template <typename Take>
+void visit_G_list(geometry& geo, double EcutG, Take take) {
   const auto& ALI = geo.ALI;
   constexpr double two_pi = 6.283185307179586;
   constexpr double two_pi_sq = 19.739208802178716;  // 2 pi^2
   constexpr double zero_G2 = 1.0000000116860974e-07;  // single-precision 1e-7
   geo.Ecut = ((ALI(1, 1) * ALI(1, 1) + ALI(2, 1) * ALI(2, 1)) + ALI(3, 1) * ALI(3, 1)) * two_pi_sq * EcutG * EcutG;
-  geo.numG = 0;
   // Only the rows of (m1, m2, m3) that reach the sphere are visited, in the
   // order m3, m2, m1 ascending: the list is the one a loop over any box that
   // holds the sphere gives, at a cost of the order of the vectors it keeps.
@@ -161,18 +165,34 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
         for (int c = 1; c <= 3; ++c) G[c - 1] = (ALI(c, 1) * m1 + (ALI(c, 2) * m2 + ALI(c, 3) * m3)) * two_pi;
         const double G2 = (G[0] * G[0] + G[1] * G[1]) + G[2] * G[2];
         if (!(0.5 * G2 < geo.Ecut && G2 > zero_G2)) continue;
-        ++geo.numG;
-        if (geo.numG > max_numG) {
-          free_write({"numG.gt.5000,reduce EcutG", geo.Ecut});
-          stop_run();
-        }
-        geo.AGX(geo.numG) = G[0];
-        geo.AGY(geo.numG) = G[1];
-        geo.AGZ(geo.numG) = G[2];
+        if (!take(G)) return;
       }
     }
   }
+}
+
+}  // namespace
+
+void make_G_list(geometry& geo, double EcutG, int inode) {
+  geo.numG = 0;
+  visit_G_list(geo, EcutG, [&](const double (&G)[3]) {
+    ++geo.numG;
+    if (geo.numG > max_numG) {
+      free_write({"numG.gt.5000,reduce EcutG", geo.Ecut});
+      stop_run();
+    }
+    geo.AGX(geo.numG) = G[0];
+    geo.AGY(geo.numG) = G[1];
+    geo.AGZ(geo.numG) = G[2];
+    return true;
+  });
   if (inode == 1) free_write({"num of G for local field (not zero)", geo.numG});
+}
+
+int count_G_list(geometry& geo, double EcutG) {
+  int n = 0;
+  visit_G_list(geo, EcutG, [&n](const double (&)[3]) { return ++n <= max_numG; });
+  return n;
 }
 
 void geometry_phase(const std::string& FILE_SYMM, const std::string& FILE_XATOM, double EcutG, int inode,

@@ -57,6 +57,10 @@ struct G_sphere {
 // candidates before the list is complete (a lattice of absurdly different
 // vector lengths) is a run_failure naming the atom configuration file.
 void make_G_list(geometry& geo, double EcutG, int inode);
+// The length of that list, counted up to max_numG + 1, without printing or
+// storing it; sets geo.Ecut. For the memory a run needs before its geometry
+// phase.
+int count_G_list(geometry& geo, double EcutG);
 
 // The whole phase, in that order.
 void geometry_phase(const std::string& FILE_SYMM, const std::string& FILE_XATOM, double EcutG, int inode,
