@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include "fileformats/free_write.hpp"
+#include "screening/memory_limit.hpp"
 #include "screening/response.hpp"
 #include "screening/momentum_matrices.hpp"
 
@@ -21,6 +22,7 @@ void setup_phases(screening_run& run) {
 
   if (inode == 1) free_write({"input param from RPA.input"});
   run.par = read_rpa_input();
+  check_address_space(run.bd, run.par);
 
   // Momentum source. Every process enters the barrier, whatever the source,
   // so that moment.matrix is complete and closed before anyone opens it.
