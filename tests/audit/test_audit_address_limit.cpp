@@ -10,8 +10,6 @@
 //
 // The sanitizers reserve terabytes of address space at the start, so that no
 // limit can be set under them: skipped in that build.
-#include <regex>
-
 #include <sched.h>
 
 #include "screenmat_fixture.hpp"
@@ -32,9 +30,9 @@ std::string limited(long kib, const std::string& launcher = "", int threads = 1)
 
 // The limit a refusal asks for, in KiB; 0 when it names none.
 long asked_kib(const std::string& err) {
-  static const std::regex at_least("set it to at least ([0-9]+) KiB");
-  std::smatch m;
-  return std::regex_search(err, m, at_least) ? std::stol(m[1]) : 0;
+  const std::string at_least = "set it to at least ";
+  const std::size_t at = err.find(at_least);
+  return at == std::string::npos ? 0 : std::strtol(err.c_str() + at + at_least.size(), nullptr, 10);
 }
 
 // More than the need a refusal names: its start-up part varies by a few MB
