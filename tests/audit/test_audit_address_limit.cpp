@@ -70,7 +70,7 @@ class audit_address_limit : public audit_test {
 };
 
 // Limits at which the first matrix product used to spin for ever: refused
-// before the overlaps are allocated, by every process of a job.
+// before the overlaps are allocated, in one process and in a job of two.
 TEST_F(audit_address_limit, TooSmallALimitIsRefusedAtTheStart) {
   const struct {
     const char* what;
