@@ -7,6 +7,7 @@
 #include "fileformats/failure.hpp"
 #include "fileformats/free_write.hpp"
 #include "screening/finite_input.hpp"
+#include "screening/memory_limit.hpp"
 #include "screening/size_check.hpp"
 
 namespace {
@@ -142,6 +143,7 @@ void read_overlaps(band_data& bd) {
   require_bytes(in, count_product({double(bd.islda), double(bd.num_ext_kpt), point_bytes}),
                 "num_ext_kpt = " + std::to_string(bd.num_ext_kpt) + ", islda = " + std::to_string(bd.islda) +
                     ", mx = " + std::to_string(bd.mx));
+  reserve_address_space(bd);
   bd.ikpt123_ext.resize({3, bd.num_ext_kpt, bd.islda});
   bd.ext_kpt_indx.resize({2, bd.num_ext_kpt});
   bd.ext_kpt_trans.resize({3, bd.num_ext_kpt});

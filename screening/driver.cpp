@@ -5,6 +5,7 @@
 #include "fileformats/free_write.hpp"
 #include "fileformats/output_file.hpp"
 #include "screening/consistency.hpp"
+#include "screening/memory_limit.hpp"
 #include "screening/response.hpp"
 #include "screening/momentum_matrices.hpp"
 
@@ -23,11 +24,13 @@ void setup_phases(screening_run& run) {
 
   if (inode == 1) free_write({"input param from RPA.input"});
   run.par = read_rpa_input();
-  // A run that cannot write its results stops before it computes them.
+  // A run that cannot write its results, or hold its arrays, stops before
+  // it computes them.
   if (inode == 1) {
     output_file::check_can_write("OUT.inv_diel_matrix");
     if (run.par.iflag_moment == 0) output_file::check_can_write("moment.matrix");
   }
+  check_address_space(run.bd, run.par);
   // The symmetry operations and the lattice are read now, the G list after
   // the momentum phase: files that describe different crystals stop the run
   // before any of them is read in full.

@@ -165,12 +165,17 @@ std::array<int, 2> G_sphere::m1_range(int m2v, int m3v) const {
   return row_range(-b / M[0][0], std::sqrt((R2 - rest + b * b / M[0][0]) / M[0][0]));
 }
 
-void make_G_list(geometry& geo, double EcutG, int inode) {
+namespace {
+
+// Visits the G list in its order (see make_G_list): take(G) for every vector,
+// until take returns false. Sets geo.Ecut. False when the search passed its
+// limit of candidates before the end of the sphere (below).
+template <typename Take>
+bool visit_G_list(geometry& geo, double EcutG, Take take) {
   const auto& ALI = geo.ALI;
   constexpr double two_pi = 6.283185307179586;
   constexpr double two_pi_sq = 19.739208802178716;  // 2 pi^2
   geo.Ecut = ((ALI(1, 1) * ALI(1, 1) + ALI(2, 1) * ALI(2, 1)) + ALI(3, 1) * ALI(3, 1)) * two_pi_sq * EcutG * EcutG;
-  geo.numG = 0;
   // Only the rows of (m1, m2, m3) that reach the sphere are visited, in the
   // order m3, m2, m1 ascending: the list is the one a loop over any box that
   // holds the sphere gives, at a cost of the order of the vectors it keeps.
@@ -180,39 +185,58 @@ void make_G_list(geometry& geo, double EcutG, int inode) {
   // different lengths (10^15 Angstrom beside 5), whose rows rounding leaves
   // empty by the million, and by an EcutG so large (some 10^7 |b1| and up, or
   // an Ecut that overflows) that the first row, cut to a million on each side
-  // of 0, alone holds more candidates. Such an EcutG asks for more than 5000
-  // vectors and stops as any such EcutG does; the lower bound of the vectors
-  // in the sphere tells it from the lattice.
+  // of 0, alone holds more candidates.
   constexpr long candidate_limit = 2000000;
   long candidates = 0;
-  auto count = [&](long n) {
-    candidates += n;
-    if (candidates <= candidate_limit) return;
-    if (fewest_vectors_in_sphere(ALI, geo.Ecut) > max_numG) stop_too_many_vectors(geo, EcutG);
-    fail(geo.lattice_file.empty() ? std::string("the lattice") : "the lattice of " + quoted(geo.lattice_file),
-         " with EcutG = ", real_text(EcutG), " gives more than ", candidate_limit,
-         " candidate local-field vectors before the G list is complete: lattice vectors of such different "
-         "lengths leave the sphere beyond a search");
-  };
   for (int m3 = sphere.m3[0]; m3 <= sphere.m3[1]; ++m3) {
     const std::array<int, 2> r2 = sphere.m2_range(m3);
     for (int m2 = r2[0]; m2 <= r2[1]; ++m2) {
       const std::array<int, 2> r1 = sphere.m1_range(m2, m3);
-      count(1 + std::max(0, r1[1] - r1[0] + 1));
+      candidates += 1 + std::max(0, r1[1] - r1[0] + 1);
+      if (candidates > candidate_limit) return false;
       for (int m1 = r1[0]; m1 <= r1[1]; ++m1) {
         double G[3];
         for (int c = 1; c <= 3; ++c) G[c - 1] = (ALI(c, 1) * m1 + (ALI(c, 2) * m2 + ALI(c, 3) * m3)) * two_pi;
         const double G2 = (G[0] * G[0] + G[1] * G[1]) + G[2] * G[2];
         if (!(0.5 * G2 < geo.Ecut && G2 > zero_G2)) continue;
-        ++geo.numG;
-        if (geo.numG > max_numG) stop_too_many_vectors(geo, EcutG);
-        geo.AGX(geo.numG) = G[0];
-        geo.AGY(geo.numG) = G[1];
-        geo.AGZ(geo.numG) = G[2];
+        if (!take(G)) return true;
       }
     }
   }
+  return true;
+}
+
+// A search past its limit: an EcutG whose sphere surely holds more than 5000
+// vectors stops as any such EcutG does (the lower bound of the vectors in the
+// sphere tells it from the lattice); otherwise the lattice is at fault.
+[[noreturn]] void stop_search(const geometry& geo, double EcutG) {
+  if (fewest_vectors_in_sphere(geo.ALI, geo.Ecut) > max_numG) stop_too_many_vectors(geo, EcutG);
+  fail(geo.lattice_file.empty() ? std::string("the lattice") : "the lattice of " + quoted(geo.lattice_file),
+       " with EcutG = ", real_text(EcutG), " gives more than 2000000",
+       " candidate local-field vectors before the G list is complete: lattice vectors of such different "
+       "lengths leave the sphere beyond a search");
+}
+
+}  // namespace
+
+void make_G_list(geometry& geo, double EcutG, int inode) {
+  geo.numG = 0;
+  const bool complete = visit_G_list(geo, EcutG, [&](const double (&G)[3]) {
+    ++geo.numG;
+    if (geo.numG > max_numG) stop_too_many_vectors(geo, EcutG);
+    geo.AGX(geo.numG) = G[0];
+    geo.AGY(geo.numG) = G[1];
+    geo.AGZ(geo.numG) = G[2];
+    return true;
+  });
+  if (!complete) stop_search(geo, EcutG);
   if (inode == 1) free_write({"num of G for local field (not zero)", geo.numG});
+}
+
+int count_G_list(geometry& geo, double EcutG) {
+  int n = 0;
+  const bool complete = visit_G_list(geo, EcutG, [&n](const double (&)[3]) { return ++n <= max_numG; });
+  return complete ? n : max_numG + 1;
 }
 
 void read_crystal(const std::string& FILE_SYMM, const std::string& FILE_XATOM, geometry& geo) {

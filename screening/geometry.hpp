@@ -59,6 +59,11 @@ struct G_sphere {
 // 10^7 or 1e300); otherwise (a lattice of absurdly different vector lengths)
 // they are a run_failure naming the atom configuration file.
 void make_G_list(geometry& geo, double EcutG, int inode);
+// The length of that list, counted up to max_numG + 1 (also for a search
+// that passes its candidate limit), without printing or
+// storing it; sets geo.Ecut. For the memory a run needs before its geometry
+// phase.
+int count_G_list(geometry& geo, double EcutG);
 
 // Symmetry operations, lattice and SMATRC: the files of the phase, read
 // before the G list.

@@ -11,6 +11,7 @@
 #include "fileformats/failure.hpp"
 #include "screening/command_line.hpp"
 #include "screening/driver.hpp"
+#include "screening/memory_limit.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ int end_failed_process(int nnodes) {
 
 int main(int argc, char** argv) {
   set_flush_to_zero();
+  check_address_space_at_start();
   MPI_Init(&argc, &argv);
   process_identity proc;
   int rank = 0, size = 1;
