@@ -34,8 +34,8 @@ wavefunction_file::kind kind_of(const std::string& name) {
 // The lattice of file f against the atom configuration file's, in Angstrom.
 void compare_lattice(const wavefunction_file& f, const geometry& geo) {
   const std::string& xatom = geo.lattice_file;
-  int worst_i = 0, worst_j = 0;
-  double worst = -1, worst_fraction = -1;
+  int worst_i = 1, worst_j = 1;
+  double worst = 0;
   bool agree = true;
   for (int j = 1; j <= 3; ++j) {
     double a[3], b[3];
@@ -46,17 +46,8 @@ void compare_lattice(const wavefunction_file& f, const geometry& geo) {
     const double length = std::max(std::hypot(a[0], a[1], a[2]), std::hypot(b[0], b[1], b[2]));
     for (int i = 1; i <= 3; ++i) {
       const double diff = std::abs(a[i - 1] - b[i - 1]);
-      // NaN compares false: a lattice that is not a number never agrees.
       if (!(diff <= lattice_tolerance * length)) agree = false;
-      const double fraction = diff / length;
-      if (!(fraction <= worst_fraction) || !(diff <= worst)) {
-        if (!(fraction <= worst_fraction)) worst_fraction = fraction;
-        if (!(diff <= worst)) {
-          worst = diff;
-          worst_i = i;
-          worst_j = j;
-        }
-      }
+      if (diff > worst) worst = diff, worst_i = i, worst_j = j;
     }
   }
   if (agree) return;
