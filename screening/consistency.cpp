@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -89,13 +90,21 @@ void check_k_difference(const full_grid_operation& op, const geometry& geo, cons
            "operation and the sign of isym do not belong together");
 }
 
-// Local-field vector iG pairs two plane waves of the list: the search of the
-// main loop's pairs (any plane wave i1 with a k+G_i2 within pair_tolerance of
-// k+G_i1 + G), ended at the first pair. The plane wave farthest against G is
-// tried first: in a sphere of plane waves it has a pair for every G shorter
-// than the sphere's diameter, so that the search over all of them is left to
-// the vectors that have none.
-bool has_pair(const plane_wave_list& pw, const vector_lookup& lookup, double Gx, double Gy, double Gz) {
+// Whether some plane wave of the list lies within pair_tolerance of t, by
+// the distance of the main loop's pair search (vector_lookup::within).
+bool holds_near(const plane_wave_list& pw, double tx, double ty, double tz) {
+  for (int i = 0; i < pw.size(); ++i)
+    if (std::abs(pw.gkx[i] - tx) + std::abs(pw.gky[i] - ty) + std::abs(pw.gkz[i] - tz) < pair_tolerance) return true;
+  return false;
+}
+
+// Local-field vector G pairs two plane waves of the list: some plane wave i1
+// has a k+G_i2 within pair_tolerance of k+G_i1 + G, as the main loop's pairs
+// are found. The plane wave farthest against G is tried first: in a sphere
+// of plane waves it has a partner for every G shorter than the sphere's
+// diameter, so that the lookup over all of them (built when first needed) is
+// left to the vectors that have none.
+bool has_pair(const plane_wave_list& pw, std::optional<vector_lookup>& lookup, double Gx, double Gy, double Gz) {
   const int n = pw.size();
   if (n == 0) return false;
   int far = 0;
@@ -104,9 +113,10 @@ bool has_pair(const plane_wave_list& pw, const vector_lookup& lookup, double Gx,
     const double s = (pw.gkx[i] * Gx + pw.gky[i] * Gy) + pw.gkz[i] * Gz;
     if (s < least) least = s, far = i;
   }
-  if (lookup.first_within(pw.gkx[far] + Gx, pw.gky[far] + Gy, pw.gkz[far] + Gz) > 0) return true;
+  if (holds_near(pw, pw.gkx[far] + Gx, pw.gky[far] + Gy, pw.gkz[far] + Gz)) return true;
+  if (!lookup) lookup.emplace(pw.gkx.data(), pw.gky.data(), pw.gkz.data(), n, pair_tolerance);
   for (int i = 0; i < n; ++i)
-    if (lookup.first_within(pw.gkx[i] + Gx, pw.gky[i] + Gy, pw.gkz[i] + Gz) > 0) return true;
+    if (lookup->first_within(pw.gkx[i] + Gx, pw.gky[i] + Gy, pw.gkz[i] + Gz) > 0) return true;
   return false;
 }
 
@@ -142,7 +152,7 @@ void check_plane_wave_reach(const band_data& bd, const geometry& geo, const run_
   plane_wave_list pw;
   for (const int ikpt : kpoints) {
     vec.read_vectors(ikpt, pw.gkx, pw.gky, pw.gkz);
-    const vector_lookup lookup(pw.gkx.data(), pw.gky.data(), pw.gkz.data(), pw.size(), pair_tolerance);
+    std::optional<vector_lookup> lookup;
     for (const int iG : order) {
       if (!(length[iG - 1] < shortest)) break;
       if (has_pair(pw, lookup, geo.AGX(iG), geo.AGY(iG), geo.AGZ(iG))) continue;
