@@ -130,12 +130,13 @@ std::string rounded_down(double v) {
   return buf;
 }
 
-// Every local-field vector pairs plane waves of OUT.GKK at every irreducible
+// Every local-field vector pairs plane waves of vec (OUT.GKK) at every irreducible
 // k-point that a full-grid point takes its bands from. The vectors are tried
 // from the shortest, at each k-point only those shorter than the shortest
 // one found without a pair so far: its length bounds the EcutG that the plane
 // waves allow, at the cost of one pair search per vector and k-point.
-void check_plane_wave_reach(const band_data& bd, const geometry& geo, const run_parameters& par) {
+void check_plane_wave_reach(const band_data& bd, const geometry& geo, const run_parameters& par,
+                            wavefunction_file& vec) {
   const int numG = geo.numG;
   std::vector<double> length(static_cast<std::size_t>(numG));
   for (int iG = 1; iG <= numG; ++iG)
@@ -146,7 +147,6 @@ void check_plane_wave_reach(const band_data& bd, const geometry& geo, const run_
 
   std::set<int> kpoints;
   for (int iext = 1; iext <= bd.num_ext_kpt; ++iext) kpoints.insert(bd.ext_kpt_indx(1, iext));
-  wavefunction_file vec("OUT.GKK", wavefunction_file::kind::vectors);
   double shortest = std::numeric_limits<double>::infinity();
   int bad_k = 0, bad_G = 0, bad_ngk = 0;
   plane_wave_list pw;
@@ -222,10 +222,10 @@ void check_full_grid_operations(const band_data& bd, const geometry& geo, const 
 // The wavefunction files of the plane-wave matrices, as far as they exist.
 void check_plane_wave_files(const band_data& bd, const geometry& geo, const run_parameters& par) {
   if (!file_exists("OUT.GKK")) return;
-  std::vector<std::string> files{"OUT.GKK"};
-  const wavefunction_file vec("OUT.GKK", wavefunction_file::kind::vectors);
+  wavefunction_file vec("OUT.GKK", wavefunction_file::kind::vectors);
   if (vec.header().nkpt != bd.nkpt)
     fail("'OUT.GKK': header gives nkpt = ", vec.header().nkpt, " but OUT.EIGEN gives nkpt = ", bd.nkpt);
+  compare_lattice(vec, geo);
   for (int ispin = 1; ispin <= bd.islda; ++ispin) {
     const std::string wg = ispin == 1 ? "IN.WG" : "IN.WG_2";
     if (!file_exists(wg)) continue;
@@ -241,10 +241,9 @@ void check_plane_wave_files(const band_data& bd, const geometry& geo, const run_
       fail(quoted(wg), " and 'OUT.GKK' describe different plane waves: their block tables differ (",
            tc.extent(0), " and ", tv.extent(0), " blocks of up to ", coef.header().npw_block_max, " and ",
            vec.header().npw_block_max, " plane waves)");
-    files.push_back(wg);
+    compare_lattice(coef, geo);
   }
-  check_wavefunction_lattices(files, geo);
-  check_plane_wave_reach(bd, geo, par);
+  check_plane_wave_reach(bd, geo, par, vec);
 }
 
 }  // namespace

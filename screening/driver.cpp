@@ -24,17 +24,17 @@ void setup_phases(screening_run& run) {
 
   if (inode == 1) free_write({"input param from RPA.input"});
   run.par = read_rpa_input();
-  // A run that cannot write its results, or hold its arrays, stops before
-  // it computes them.
+  // A run that cannot write its results stops before it computes them.
   if (inode == 1) {
     output_file::check_can_write("OUT.inv_diel_matrix");
     if (run.par.iflag_moment == 0) output_file::check_can_write("moment.matrix");
   }
-  check_address_space(run.bd, run.par);
   // The symmetry operations and the lattice are read now, the G list after
-  // the momentum phase: files that describe different crystals stop the run
-  // before any of them is read in full.
+  // the momentum phase: files that describe different crystals, or arrays
+  // beyond the address-space limit, stop the run before any file is read in
+  // full.
   read_crystal(run.par.FILE_SYMM, run.par.FILE_XATOM, run.geo);
+  check_address_space(run.bd, run.geo, run.par.EcutG);
   check_full_grid_k(run.bd, run.geo, run.par);
   if (run.par.iflag_moment == 0) check_momentum_files(run.bd, run.geo);
 

@@ -15,7 +15,6 @@
 #include "screening/band_data.hpp"
 #include "screening/geometry.hpp"
 #include "screening/lapack.hpp"
-#include "screening/run_parameters.hpp"
 
 namespace {
 
@@ -171,20 +170,14 @@ void reserve_address_space(const band_data& bd) {
   at_start = s;
 }
 
-void check_address_space(const band_data& bd, const run_parameters& par) {
+void check_address_space(const band_data& bd, const geometry& geo, double EcutG) {
   const double limit = address_space_limit();
   if (std::isinf(limit)) return;
   start_state s = at_start;
   if (s.in_use < 0) s = {address_space_in_use(), blas_buffer_bytes};
   if (s.in_use < 0) return;
-  int numG = 0;
-  try {
-    geometry geo;
-    read_lattice(par.FILE_XATOM, geo);
-    numG = count_G_list(geo, par.EcutG);
-    if (numG > max_numG) numG = 0;
-  } catch (const run_failure&) {
-    numG = 0;
-  }
+  geometry counted = geo;  // count_G_list sets its Ecut
+  int numG = count_G_list(counted, EcutG);
+  if (numG > max_numG) numG = 0;
   require_room(limit, s, bd, numG);
 }

@@ -11,7 +11,7 @@
 #pragma once
 
 struct band_data;
-struct run_parameters;
+struct geometry;
 
 // Bytes of the arrays a process holds for a run (README, "Memory a run
 // needs", without the fixed part), with numG local-field vectors.
@@ -33,10 +33,9 @@ void check_address_space_at_start();
 // momentum matrices, and a margin; then makes the BLAS library take its buffer.
 void reserve_address_space(const band_data& bd);
 
-// After RPA.input, before the momentum phase (which may write moment.matrix):
-// the same, with the arrays of the local-field vectors. Their number is
-// counted ahead of the geometry phase, from the lattice of the atom
-// configuration file and EcutG; a file that cannot be read, or a list longer
-// than the geometry phase accepts, counts none, since that phase then stops
-// the run before those arrays exist.
-void check_address_space(const band_data& bd, const run_parameters& par);
+// Once the lattice is read, before the momentum phase (which may write
+// moment.matrix): the same, with the arrays of the local-field vectors,
+// counted ahead of the G list from the lattice and EcutG; a list longer than
+// the G list accepts counts none, since the run then stops before those
+// arrays exist.
+void check_address_space(const band_data& bd, const geometry& geo, double EcutG);
